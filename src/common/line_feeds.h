@@ -1,0 +1,17 @@
+// Output side of the text-stream rule: every line feed is stored as CR LF.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kaldrex {
+
+// Copies `text` to `out` with each '\n' written as "\r\n"; `out` must hold 2 * text.size()
+// bytes. Returns the number of bytes written. Hot: guarded by the CR LF writer benchmark.
+std::size_t expandLineFeeds(std::string_view text, char* out);
+
+// Appends `text` to `out` with each '\n' written as "\r\n".
+void appendExpanded(std::string& out, std::string_view text);
+
+}  // namespace kaldrex

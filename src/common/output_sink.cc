@@ -1,0 +1,73 @@
+// Buffered output with line feed expansion; text reaches the descriptor in large writes.
+#include "common/output_sink.h"
+
+#include <algorithm>
+
+#include "common/line_feeds.h"
+
+namespace kaldrex {
+namespace {
+
+void allocateBuffer(OutputSink& sink) {
+    sink.buffer = std::make_unique<char[]>(kOutputBufferSize);
+    sink.used = 0;
+    sink.isOpen = true;
+}
+
+}  // namespace
+
+void attachSink(OutputSink& sink, int fd) {
+    sink.fd = fd;
+    sink.flushEachWrite = isConsole(fd);
+    sink.hasFileId = fileIdOfDescriptor(fd, sink.fileId);
+    allocateBuffer(sink);
+}
+
+void attachSinkToMemory(OutputSink& sink, std::string& target) {
+    sink.memoryTarget = &target;
+    allocateBuffer(sink);
+}
+
+void flushSink(OutputSink& sink) {
+    if (sink.used == 0) {
+        return;
+    }
+    if (sink.memoryTarget != nullptr) {
+        sink.memoryTarget->append(sink.buffer.get(), sink.used);
+    } else if (!sink.writeFailed && !writeAll(sink.fd, sink.buffer.get(), sink.used)) {
+        // Once a write is refused, later text is dropped: the run will report the failure.
+        sink.writeFailed = true;
+    }
+    sink.used = 0;
+}
+
+void writeToSink(OutputSink& sink, std::string_view text) {
+    // Expansion at most doubles the text, so half the free room is always safe to fill.
+    while (!text.empty()) {
+        std::size_t room = kOutputBufferSize - sink.used;
+        if (room < 2) {
+            flushSink(sink);
+            room = kOutputBufferSize;
+        }
+        const std::size_t take = std::min(text.size(), room / 2);
+        sink.used += expandLineFeeds(text.substr(0, take), sink.buffer.get() + sink.used);
+        text.remove_prefix(take);
+    }
+    if (sink.flushEachWrite) {
+        flushSink(sink);
+    }
+}
+
+void closeSink(OutputSink& sink) {
+    if (!sink.isOpen) {
+        return;
+    }
+    flushSink(sink);
+    if (sink.memoryTarget == nullptr && !closeFile(sink.fd)) {
+        sink.writeFailed = true;
+    }
+    sink.isOpen = false;
+    sink.buffer.reset();
+}
+
+}  // namespace kaldrex

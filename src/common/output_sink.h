@@ -1,0 +1,45 @@
+// The one output text of a run: a file or standard output, written through a buffer with
+// every line feed stored as CR LF.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/posix_file.h"
+
+namespace kaldrex {
+
+inline constexpr std::size_t kOutputBufferSize = 64 * 1024;
+inline constexpr int kStandardOutput = 1;
+
+struct OutputSink {
+    int fd = kNoFile;
+    bool isOpen = false;
+    // A console sees each write at once; anything else gets the text when the buffer fills
+    // or the run closes its output.
+    bool flushEachWrite = false;
+    // The identity of the output file, so that it is never read back as an input.
+    bool hasFileId = false;
+    FileId fileId;
+    // Sticky, like a stream's error indicator: read once, after the close.
+    bool writeFailed = false;
+    // When set, flushed text is appended here instead of being written to `fd` (tests, fuzzing).
+    std::string* memoryTarget = nullptr;
+    std::unique_ptr<char[]> buffer;
+    std::size_t used = 0;
+};
+
+// Makes `sink` write to the open descriptor `fd`, which it then owns.
+void attachSink(OutputSink& sink, int fd);
+// Makes `sink` collect its text in `target`.
+void attachSinkToMemory(OutputSink& sink, std::string& target);
+
+// Adds `text` to the output. Hot: guarded by the CR LF writer benchmark.
+void writeToSink(OutputSink& sink, std::string_view text);
+void flushSink(OutputSink& sink);
+// Flushes and closes; a failure to do either sets `writeFailed`.
+void closeSink(OutputSink& sink);
+
+}  // namespace kaldrex

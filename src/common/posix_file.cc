@@ -1,0 +1,142 @@
+// POSIX file calls, each retried on EINTR, with descriptors that do not leak into children.
+#include "common/posix_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kaldrex {
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+constexpr mode_t kNewFileMode = 0666;
+
+int openRetrying(const char* path, int flags) {
+    for (;;) {
+        const int fd = ::open(path, flags | O_CLOEXEC, kNewFileMode);
+        if (fd >= 0 || errno != EINTR) {
+            return fd;
+        }
+    }
+}
+
+FileId fileIdOf(const struct stat& status) {
+    return FileId{static_cast<std::uint64_t>(status.st_dev),
+                  static_cast<std::uint64_t>(status.st_ino)};
+}
+
+// A text file opened for appending must not keep a trailing Ctrl-Z in front of the new text.
+void cutFinalCtrlZ(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) {
+        return;
+    }
+    char last = 0;
+    if (::pread(fd, &last, 1, status.st_size - 1) == 1 && last == kCtrlZ) {
+        while (::ftruncate(fd, status.st_size - 1) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+}  // namespace
+
+int openForReading(const char* path) {
+    const int fd = openRetrying(path, O_RDONLY);
+    if (fd < 0) {
+        return kNoFile;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+        const int savedErrno = S_ISDIR(status.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        errno = savedErrno;
+        return kNoFile;
+    }
+    return fd;
+}
+
+int openForReplacing(const char* path) {
+    const int fd = openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC);
+    return fd < 0 ? kNoFile : fd;
+}
+
+int openForAppending(const char* path) {
+    // Read access is only needed to look at the last byte; a write-only file still appends.
+    int fd = openRetrying(path, O_RDWR | O_CREAT | O_APPEND);
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+        fd = openRetrying(path, O_WRONLY | O_CREAT | O_APPEND);
+        return fd < 0 ? kNoFile : fd;
+    }
+    if (fd < 0) {
+        return kNoFile;
+    }
+    cutFinalCtrlZ(fd);
+    return fd;
+}
+
+bool fileIdOfDescriptor(int fd, FileId& id) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return false;
+    }
+    id = fileIdOf(status);
+    return true;
+}
+
+bool fileIdOfPath(const char* path, FileId& id) {
+    struct stat status {};
+    if (::stat(path, &status) != 0) {
+        return false;
+    }
+    id = fileIdOf(status);
+    return true;
+}
+
+bool regularFileSize(int fd, std::uint64_t& size) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    size = static_cast<std::uint64_t>(status.st_size);
+    return true;
+}
+
+bool isRegularFile(int fd) {
+    std::uint64_t size = 0;
+    return regularFileSize(fd, size);
+}
+
+bool isConsole(int fd) { return ::isatty(fd) == 1; }
+
+long readSome(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, size);
+        if (got >= 0 || errno != EINTR) {
+            return static_cast<long>(got);
+        }
+    }
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool closeFile(int fd) {
+    // Linux releases the descriptor even when close reports EINTR, so it is not retried.
+    return ::close(fd) == 0;
+}
+
+}  // namespace kaldrex

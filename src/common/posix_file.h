@@ -1,0 +1,37 @@
+// The only place that talks to the operating system about files: open, read, write, close
+// and the device/inode identity that the sharing and include-cycle checks compare.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kaldrex {
+
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+inline constexpr int kNoFile = -1;
+
+// Each open returns a descriptor, or kNoFile and leaves errno set.
+int openForReading(const char* path);  // refuses directories
+int openForReplacing(const char* path);
+int openForAppending(const char* path);  // also cuts a final 0x1A byte off the file
+
+bool fileIdOfDescriptor(int fd, FileId& id);
+bool fileIdOfPath(const char* path, FileId& id);
+
+// The size of a regular file, so a small file gets a small read block; false for anything else.
+bool regularFileSize(int fd, std::uint64_t& size);
+bool isRegularFile(int fd);
+bool isConsole(int fd);
+
+// Reads at most `size` bytes: the count read, 0 at the end of the file, -1 on failure.
+long readSome(int fd, char* buffer, std::size_t size);
+// Writes every byte, retrying short writes; false when the system refuses.
+bool writeAll(int fd, const char* data, std::size_t size);
+bool closeFile(int fd);
+
+}  // namespace kaldrex

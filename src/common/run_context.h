@@ -1,0 +1,38 @@
+// The state of one run: its options, its counters, its output and the chain of open files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/output_sink.h"
+#include "common/posix_file.h"
+#include "common/source_reader.h"
+
+namespace kaldrex {
+
+struct RunOptions {
+    bool append = false;
+    bool verbose = false;
+    bool noIncludes = false;
+    bool keepPath = false;
+    std::string outputPath;  // empty until an -o word sets it
+};
+
+struct RunCounters {
+    std::uint32_t filesOpened = 0;
+    std::uint32_t includeStatements = 0;
+    std::uint32_t dtGroups = 0;
+};
+
+struct RunContext {
+    RunOptions options;
+    RunCounters counters;
+    OutputSink output;
+    // The files being scanned right now, outermost first: an include of any of them is a cycle.
+    std::vector<FileId> includeChain;
+    // Most bytes asked of one read; tests shrink it to reach every buffer edge.
+    std::size_t readBlockSize = kDefaultBlockSize;
+};
+
+}  // namespace kaldrex

@@ -1,0 +1,39 @@
+// Input side of the text-stream rules: reads a file in blocks and cuts it into line pieces.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+namespace kaldrex {
+
+// A piece ends after a line feed, after its 255th character, or at the end of the file.
+inline constexpr std::size_t kPieceLimit = 255;
+inline constexpr std::size_t kDefaultBlockSize = 64 * 1024;
+
+// One open input file. The buffer holds, from `start`: clean text not yet cut into pieces
+// up to `cleanEnd`, then at most one held-back byte up to `rawEnd` (a CR whose partner may
+// come with the next read, or a Ctrl-Z that may be the last byte of the file).
+struct SourceReader {
+    int fd = -1;
+    std::unique_ptr<char[]> buffer;
+    std::size_t capacity = 0;
+    std::size_t blockSize = 0;  // most bytes asked of one read
+    std::size_t start = 0;
+    std::size_t cleanEnd = 0;
+    std::size_t rawEnd = 0;
+    std::size_t nextNul = 0;  // first NUL at or after `start`, or cleanEnd when there is none
+    bool atEnd = false;
+    bool readFailed = false;
+};
+
+// Prepares `reader` for the open descriptor `fd`. A regular file smaller than `blockSize`
+// gets a buffer sized to it, so a deep include chain of small files stays small.
+void startReader(SourceReader& reader, int fd, std::size_t blockSize);
+
+// Cuts the next piece and gives its text: the piece up to its first NUL, if it holds one.
+// The text is a view into the buffer, valid until the next call. False at the end of the
+// file or after a failed read (then `readFailed` is set).
+bool nextPiece(SourceReader& reader, std::string_view& text);
+
+}  // namespace kaldrex

@@ -1,0 +1,49 @@
+// Output opening: replace or append a named file, or use standard output.
+#include "driver/output_opening.h"
+
+#include <string_view>
+
+#include "common/messages.h"
+#include "extract/markup.h"
+
+namespace kaldrex {
+
+bool outputIsAnInput(const RunOptions& options, std::span<char*> inputPaths) {
+    FileId outputId;
+    if (options.append || options.outputPath.empty() ||
+        !fileIdOfPath(options.outputPath.c_str(), outputId)) {
+        return false;
+    }
+    for (char* word : inputPaths) {
+        const std::string path(withoutTrailingComma(word));
+        FileId inputId;
+        if (fileIdOfPath(path.c_str(), inputId) && inputId == outputId) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool openOutput(RunContext& context) {
+    const RunOptions& options = context.options;
+    if (options.outputPath.empty()) {
+        attachSink(context.output, kStandardOutput);
+        // Standard output that is a regular file gets the output file's protection too.
+        context.output.hasFileId = context.output.hasFileId && isRegularFile(kStandardOutput);
+        return true;
+    }
+    const char* path = options.outputPath.c_str();
+    const int fd = options.append ? openForAppending(path) : openForReplacing(path);
+    if (fd == kNoFile) {
+        writeMessage({"Unable to open output file ", options.outputPath, "\n"});
+        return false;
+    }
+    attachSink(context.output, fd);
+    if (options.verbose) {
+        const std::string_view mode = options.append ? "Appending to" : "Replacing";
+        writeMessage({mode, " output file ", options.outputPath, " \n"});
+    }
+    return true;
+}
+
+}  // namespace kaldrex

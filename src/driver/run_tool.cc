@@ -1,0 +1,62 @@
+// The run driver: banner, options, output, the loop over the inputs, summary, exit status.
+#include "driver/run_tool.h"
+
+#include "common/messages.h"
+#include "common/run_context.h"
+#include "driver/banner.h"
+#include "driver/option_scan.h"
+#include "driver/output_opening.h"
+#include "extract/scan_source_file.h"
+
+namespace kaldrex {
+namespace {
+
+void printSummary(const RunCounters& counters) {
+    writeMessage({decimal(counters.filesOpened), " files opened successfully\n"});
+    writeMessage({decimal(counters.includeStatements), " $include statements processed\n"});
+    writeMessage({decimal(counters.dtGroups), " DT groups processed\n"});
+}
+
+void reportWriteFailure(const RunOptions& options) {
+    if (options.outputPath.empty()) {
+        writeMessage({"Error writing standard output\n"});
+    } else {
+        writeMessage({"Error writing output file ", options.outputPath, "\n"});
+    }
+}
+
+}  // namespace
+
+int runTool(std::span<char*> words) {
+    printBanner();
+    if (words.size() <= 1) {
+        printUsage();
+        return kExitUsage;
+    }
+    RunContext context;
+    std::size_t firstInput = 0;
+    if (!scanOptions(words, context.options, firstInput)) {
+        return kExitFailure;
+    }
+    const std::span<char*> inputPaths = words.subspan(firstInput);
+    if (outputIsAnInput(context.options, inputPaths)) {
+        writeMessage({"Output file ", context.options.outputPath, " is also an input file.\n"});
+        return kExitFailure;
+    }
+    if (!openOutput(context)) {
+        return kExitFailure;
+    }
+    for (char* path : inputPaths) {
+        scanSourceFile(context, path);
+    }
+    closeSink(context.output);
+    if (context.output.writeFailed) {
+        reportWriteFailure(context.options);
+    }
+    if (context.options.verbose) {
+        printSummary(context.counters);
+    }
+    return context.output.writeFailed ? kExitFailure : kExitSuccess;
+}
+
+}  // namespace kaldrex

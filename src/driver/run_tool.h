@@ -1,0 +1,16 @@
+// One run of the tool, from the command line to the exit status.
+#pragma once
+
+#include <span>
+
+namespace kaldrex {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitUsage = 4;
+inline constexpr int kExitFailure = 8;
+
+// Runs the tool over the process arguments (word 0 is the program name) and gives the exit
+// status: 0, 4 for an empty command line, 8 for a bad command line or an output failure.
+int runTool(std::span<char*> words);
+
+}  // namespace kaldrex

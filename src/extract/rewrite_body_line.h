@@ -1,0 +1,19 @@
+// Writes one body line to the output, with its first tp=@ value stamped with where it came from.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "common/run_context.h"
+
+namespace kaldrex {
+
+// Writes `text`, stamped or unchanged, to the output of `context`. The text ends at a NUL.
+void rewriteBodyLine(RunContext& context, std::string_view text, std::string_view displayName,
+                     std::uint32_t lineNumber);
+
+// Where the location stamp goes: the index just behind the stamp point "@", or 0 when the
+// text holds no stampable tp assignment.
+std::size_t findStampPosition(std::string_view text);
+
+}  // namespace kaldrex

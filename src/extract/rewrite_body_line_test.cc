@@ -1,0 +1,102 @@
+// The tp=@ stamp, case by case, on in-memory output.
+#include "extract/rewrite_body_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kaldrex {
+namespace {
+
+std::string rewritten(std::string_view text, std::string_view displayName = "a.c",
+                      std::uint32_t lineNumber = 7) {
+    std::string output;
+    RunContext context;
+    attachSinkToMemory(context.output, output);
+    rewriteBodyLine(context, text, displayName, lineNumber);
+    closeSink(context.output);
+    return output;
+}
+
+// Output is a text stream, so every line feed comes out as CR LF.
+std::string crlf(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
+}
+
+struct StampCase {
+    const char* given;
+    const char* written;
+};
+
+TEST(RewriteBodyLine, StampsOnlyAWellFormedFirstTpAssignment) {
+    const StampCase cases[] = {
+        {"tp=@ x\n", "tp=@a.c,7 x\n"},
+        {"TP = @,x\n", "TP = @a.c,7,x\n"},
+        {"tP  =  @  x\n", "tP  =  @a.c,7  x\n"},
+        {" tp = @, next field\n", " tp = @a.c,7, next field\n"},
+        {"tp=@ \n", "tp=@a.c,7 \n"},
+        {"tp=@,", "tp=@a.c,7,"},
+        {"tp=@ ", "tp=@a.c,7 "},
+        {"tp=@@ x\n", "tp=@@a.c,7 x\n"},
+        {"tp=@@@,x\n", "tp=@@@a.c,7,x\n"},
+        {"tp=@,@ x\n", "tp=@a.c,7,@ x\n"},
+        {"xtp=@ x\n", "xtp=@a.c,7 x\n"},
+        {"stp=@ x\n", "stp=@a.c,7 x\n"},
+        {"tp=@ a tp=@ b\n", "tp=@a.c,7 a tp=@ b\n"},
+        {"tp=@ @ x\n", "tp=@a.c,7 @ x\n"},
+        {"tp=@\n", "tp=@\n"},
+        {"tp=@", "tp=@"},
+        {"tp = @", "tp = @"},
+        {"tp=@x y\n", "tp=@x y\n"},
+        {"tp=@@x\n", "tp=@@x\n"},
+        {"tp=@@\n", "tp=@@\n"},
+        {"tp=x@ y\n", "tp=x@ y\n"},
+        {"tp==@ x\n", "tp==@ x\n"},
+        {"tp @ x\n", "tp @ x\n"},
+        {"t p=@ x\n", "t p=@ x\n"},
+        {"output tp=@ x\n", "output tp=@ x\n"},
+        {"stpe tp=@ x\n", "stpe tp=@ x\n"},
+        {"tp x tp=@ y\n", "tp x tp=@ y\n"},
+        {"tp\t=@ x\n", "tp\t=@ x\n"},
+        {"tp=\t@ x\n", "tp=\t@ x\n"},
+        {"tp=@\t x\n", "tp=@\t x\n"},
+        {"tp=@\r\n", "tp=@\r\n"},
+        {"x tp=   ", "x tp=   "},
+        {"tp\n", "tp\n"},
+        {"tp=", "tp="},
+        {"tp=@a.c,7 x\n", "tp=@a.c,7 x\n"},
+        {"", ""},
+    };
+    for (const StampCase& c : cases) {
+        EXPECT_EQ(rewritten(c.given), crlf(c.written)) << "given: " << c.given;
+    }
+}
+
+TEST(RewriteBodyLine, InsertsDisplayNameVerbatimWithAllDigits) {
+    EXPECT_EQ(rewritten("tp=@ x\n", "", 5), crlf("tp=@,5 x\n"));
+    EXPECT_EQ(rewritten("tp=@ x\n", "a%sb.c", 5), crlf("tp=@a%sb.c,5 x\n"));
+    EXPECT_EQ(rewritten("tp=@ x\n", "mod.asm", 123), crlf("tp=@mod.asm,123 x\n"));
+    EXPECT_EQ(rewritten("tp=@ x\n", "m", 4294967295u), crlf("tp=@m,4294967295 x\n"));
+}
+
+TEST(RewriteBodyLine, WritesLongStampedLinesWhole) {
+    for (const std::size_t nameLength : {246u, 300u, 100000u}) {
+        const std::string name(nameLength, 'n');
+        EXPECT_EQ(rewritten("tp=@ x\n", name, 9), crlf("tp=@" + name + ",9 x\n"));
+    }
+}
+
+TEST(RewriteBodyLine, TextEndsAtNul) {
+    const std::string text("tp=@ x\0yz\n", 10);
+    EXPECT_EQ(rewritten(text), "tp=@a.c,7 x");
+}
+
+}  // namespace
+}  // namespace kaldrex

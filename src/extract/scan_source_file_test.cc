@@ -1,0 +1,161 @@
+// The scanner on small files: groups of both styles and end kinds, includes, line numbers.
+#include "extract/scan_source_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace kaldrex {
+namespace {
+
+class ScanSourceFile : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        char name[] = "/tmp/kaldrex_scan_XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        directory = name;
+        ASSERT_EQ(chdir(directory.c_str()), 0);
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir("/"), 0);
+        const std::string command = "rm -rf '" + directory + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    static void writeFile(const std::string& name, const std::string& content) {
+        std::ofstream(name, std::ios::binary) << content;
+    }
+    // Scans `path` and gives the output with CR LF folded back to LF for readability.
+    std::string scanned(const std::string& path, std::size_t blockSize = kDefaultBlockSize) {
+        std::string output;
+        context = RunContext{};
+        context.readBlockSize = blockSize;
+        context.options = options;
+        attachSinkToMemory(context.output, output);
+        scanSourceFile(context, path);
+        closeSink(context.output);
+        std::string folded;
+        for (std::size_t i = 0; i < output.size(); ++i) {
+            if (!(output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n')) {
+                folded += output[i];
+            }
+        }
+        return folded;
+    }
+
+    std::string directory;
+    RunOptions options;
+    RunContext context;
+};
+
+TEST_F(ScanSourceFile, BothStylesAndBothEndKinds) {
+    writeFile("a.asm",
+              "mov ax,1\n"
+              ";***DT title one\n"
+              "; first comment tp=@ x\n"
+              ";second\n"
+              "mov bx,2\n"
+              "/***DT+ title two\n"
+              "plain text\n"
+              "/*end*/ trailing\n"
+              "ignored\n"
+              ";***DT+\n"
+              " ;end after a blank is a body line\n"
+              ";END\n"
+              "body tp=@,y\n"
+              ";end\n"
+              "/***DT c style */\n"
+              " * star body\n"
+              "x*continues\n"
+              " */\n"
+              "gone\n");
+    EXPECT_EQ(scanned("a.asm"),
+              "\n;***DT title one\n"
+              " first comment tp=@a.asm,3 x\n"
+              "second\n"
+              "\n;***DT+ title two\n"
+              "plain text\n"
+              "\n;***DT+\n"
+              " ;end after a blank is a body line\n"
+              ";END\n"
+              "body tp=@a.asm,13,y\n"
+              "\n;***DT c style */\n"
+              " star body\n"
+              "continues\n");
+    EXPECT_EQ(context.counters.dtGroups, 4u);
+    EXPECT_EQ(context.counters.filesOpened, 1u);
+}
+
+TEST_F(ScanSourceFile, LongLinesAreSeveralPiecesAndLinesWithTheSameOutputAtAnyBlockSize) {
+    const std::string longBody(300, 'b');
+    writeFile("long.asm", ";***DT+\n" + longBody + "\n" + std::string(255, 'c') +
+                              "\n" + "tp=@ here\n" + std::string(255, 'x') + ";***DT\n" +
+                              ";tail");
+    const std::string expected = "\n;***DT+\n" + longBody + "\n" + std::string(255, 'c') + "\n" +
+                                 "tp=@long.asm,6 here\n" + std::string(255, 'x') + ";***DT\n" +
+                                 ";tail";
+    for (const std::size_t blockSize : {1u, 2u, 255u, 256u, 65536u}) {
+        EXPECT_EQ(scanned("long.asm", blockSize), expected) << blockSize;
+    }
+}
+
+TEST_F(ScanSourceFile, ImplicitEndsAndWhatEndsThem) {
+    writeFile("c.c",
+              ";***DT\n"
+              ";***DT inner\n"
+              "/***DT used up\n"
+              "/***DT\n"
+              " * a\n"
+              ";***DT x\n"
+              " *\n"
+              "*\n"
+              "/***DT\n"
+              " * b\n"
+              "\n"
+              "/***DT\n"
+              " * c\n"
+              " */\n");
+    EXPECT_EQ(scanned("c.c"), "\n;***DT\n***DT inner\n\n;***DT\n a\n**DT x\n\n\n;***DT\n b\n\n;***DT\n c\n");
+    EXPECT_EQ(context.counters.dtGroups, 4u);
+}
+
+TEST_F(ScanSourceFile, IncludesAreFollowedDepthFirstWithTheirOwnNumbering) {
+    writeFile("top.asm", ";***DT top\n;tp=@ a\nend\n$include inc\\sub.asm, other\n;***DT\n;tp=@ b\n");
+    writeFile("inc\\sub.asm", "x\n;***DT sub\n;tp=@ s\n");
+    EXPECT_EQ(scanned("top.asm"),
+              "\n;***DT top\ntp=@top.asm,2 a\n\n;***DT sub\ntp=@sub.asm,3 s\n\n;***DT\ntp=@top.asm,6 b\n");
+    EXPECT_EQ(context.counters.filesOpened, 2u);
+    EXPECT_EQ(context.counters.includeStatements, 1u);
+
+    options.keepPath = true;
+    EXPECT_EQ(scanned("top.asm,"),
+              "\n;***DT top\ntp=@top.asm,2 a\n\n;***DT sub\ntp=@inc\\sub.asm,3 s\n\n;***DT\ntp=@top.asm,6 b\n");
+
+    options.noIncludes = true;
+    scanned("top.asm");
+    EXPECT_EQ(context.counters.includeStatements, 0u);
+    EXPECT_EQ(context.counters.filesOpened, 1u);
+}
+
+TEST_F(ScanSourceFile, IncludeCyclesAreCutAndMissingFilesCounted) {
+    writeFile("self.asm", ";***DT\n;one\ncode\n$include self.asm\n$include missing.asm\n$include \n");
+    EXPECT_EQ(scanned("self.asm"), "\n;***DT\none\n");
+    EXPECT_EQ(context.counters.filesOpened, 1u);
+    EXPECT_EQ(context.counters.includeStatements, 3u);
+
+    writeFile("ping.asm", "$include pong.asm\n;***DT ping\n");
+    writeFile("pong.asm", "$include ping.asm\n;***DT pong\n");
+    EXPECT_EQ(scanned("ping.asm"), "\n;***DT pong\n\n;***DT ping\n");
+    EXPECT_EQ(context.counters.filesOpened, 2u);
+    EXPECT_EQ(context.counters.includeStatements, 2u);
+}
+
+TEST_F(ScanSourceFile, NulEndsThePieceText) {
+    writeFile("nul.asm", std::string(";***DT\0hidden\n;body\0x\n;more\n", 29));
+    EXPECT_EQ(scanned("nul.asm"), "\n;***DTbodymore\n");
+}
+
+}  // namespace
+}  // namespace kaldrex
