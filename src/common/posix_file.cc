@@ -108,7 +108,9 @@ bool isRegularFile(int fd) {
     return regularFileSize(fd, size);
 }
 
-bool isConsole(int fd) { return ::isatty(fd) == 1; }
+bool isConsole(int fd) {
+    return ::isatty(fd) == 1;
+}
 
 long readSome(int fd, char* buffer, std::size_t size) {
     for (;;) {

@@ -16,7 +16,8 @@ constexpr std::size_t kSmallestBuffer = 1024;
 
 void findNextNul(SourceReader& reader) {
     const char* from = reader.buffer.get() + reader.start;
-    const auto* nul = static_cast<const char*>(std::memchr(from, '\0', reader.cleanEnd - reader.start));
+    const auto* nul =
+        static_cast<const char*>(std::memchr(from, '\0', reader.cleanEnd - reader.start));
     reader.nextNul = nul ? static_cast<std::size_t>(nul - reader.buffer.get()) : reader.cleanEnd;
 }
 

@@ -1,8 +1,8 @@
 // Piece cutting and the input text-stream rules at every read block size.
 #include "common/source_reader.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>

@@ -47,9 +47,19 @@ TEST(OptionScan, OutputPathIsEverythingAfterThePrefix) {
 
 TEST(OptionScan, RejectsBadWordsAndMissingInputs) {
     const std::vector<std::vector<std::string>> bad = {
-        {"-"}, {"/"}, {"--", "a"}, {"-x", "a"}, {"-oout", "-x", "a"},
-        {"-o", "a"}, {"-O", "a"}, {"/o", "a"}, {"/O"}, {"-o", "out.txt"},
-        {"-v"}, {"-v", "-oout.txt"}, {"-\xe1", "a"},
+        {"-"},
+        {"/"},
+        {"--", "a"},
+        {"-x", "a"},
+        {"-oout", "-x", "a"},
+        {"-o", "a"},
+        {"-O", "a"},
+        {"/o", "a"},
+        {"/O"},
+        {"-o", "out.txt"},
+        {"-v"},
+        {"-v", "-oout.txt"},
+        {"-\xe1", "a"},
     };
     for (const auto& words : bad) {
         EXPECT_FALSE(scan(words).ok) << words[0];

@@ -9,8 +9,12 @@ namespace {
 
 constexpr std::size_t kShortestStampable = 4;
 
-bool isT(char c) { return c == 't' || c == 'T'; }
-bool isP(char c) { return c == 'p' || c == 'P'; }
+bool isT(char c) {
+    return c == 't' || c == 'T';
+}
+bool isP(char c) {
+    return c == 'p' || c == 'P';
+}
 
 std::size_t findTpPair(std::string_view text) {
     for (std::size_t i = 0; i + 1 < text.size(); ++i) {
@@ -60,7 +64,8 @@ void rewriteBodyLine(RunContext& context, std::string_view text, std::string_vie
                      std::uint32_t lineNumber) {
     const void* nul = std::memchr(text.data(), '\0', text.size());
     if (nul != nullptr) {
-        text = text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
+        text =
+            text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
     }
     const std::size_t stampAt = findStampPosition(text);
     if (stampAt == 0) {
@@ -72,7 +77,8 @@ void rewriteBodyLine(RunContext& context, std::string_view text, std::string_vie
     writeToSink(context.output, ",");
     char digits[16];
     const auto digitsEnd = std::to_chars(digits, digits + sizeof digits, lineNumber).ptr;
-    writeToSink(context.output, std::string_view(digits, static_cast<std::size_t>(digitsEnd - digits)));
+    writeToSink(context.output,
+                std::string_view(digits, static_cast<std::size_t>(digitsEnd - digits)));
     writeToSink(context.output, text.substr(stampAt));
 }
 

@@ -103,7 +103,8 @@ bool bodyLineOf(const FileScan& scan, std::string_view piece, std::string_view& 
         return !piece.empty() && piece[0] == ';';
     }
     // Slash-star continuation: " * text"; the first character is not looked at, and "*/" ends.
-    const bool continues = piece.size() >= 2 && piece[1] == '*' && (piece.size() < 3 || piece[2] != '/');
+    const bool continues =
+        piece.size() >= 2 && piece[1] == '*' && (piece.size() < 3 || piece[2] != '/');
     bodyLine = continues ? piece.substr(2) : std::string_view{};
     return continues;
 }

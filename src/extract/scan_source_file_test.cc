@@ -90,9 +90,8 @@ TEST_F(ScanSourceFile, BothStylesAndBothEndKinds) {
 
 TEST_F(ScanSourceFile, LongLinesAreSeveralPiecesAndLinesWithTheSameOutputAtAnyBlockSize) {
     const std::string longBody(300, 'b');
-    writeFile("long.asm", ";***DT+\n" + longBody + "\n" + std::string(255, 'c') +
-                              "\n" + "tp=@ here\n" + std::string(255, 'x') + ";***DT\n" +
-                              ";tail");
+    writeFile("long.asm", ";***DT+\n" + longBody + "\n" + std::string(255, 'c') + "\n" +
+                              "tp=@ here\n" + std::string(255, 'x') + ";***DT\n" + ";tail");
     const std::string expected = "\n;***DT+\n" + longBody + "\n" + std::string(255, 'c') + "\n" +
                                  "tp=@long.asm,6 here\n" + std::string(255, 'x') + ";***DT\n" +
                                  ";tail";
@@ -117,21 +116,25 @@ TEST_F(ScanSourceFile, ImplicitEndsAndWhatEndsThem) {
               "/***DT\n"
               " * c\n"
               " */\n");
-    EXPECT_EQ(scanned("c.c"), "\n;***DT\n***DT inner\n\n;***DT\n a\n**DT x\n\n\n;***DT\n b\n\n;***DT\n c\n");
+    EXPECT_EQ(scanned("c.c"),
+              "\n;***DT\n***DT inner\n\n;***DT\n a\n**DT x\n\n\n;***DT\n b\n\n;***DT\n c\n");
     EXPECT_EQ(context.counters.dtGroups, 4u);
 }
 
 TEST_F(ScanSourceFile, IncludesAreFollowedDepthFirstWithTheirOwnNumbering) {
-    writeFile("top.asm", ";***DT top\n;tp=@ a\nend\n$include inc\\sub.asm, other\n;***DT\n;tp=@ b\n");
+    writeFile("top.asm",
+              ";***DT top\n;tp=@ a\nend\n$include inc\\sub.asm, other\n;***DT\n;tp=@ b\n");
     writeFile("inc\\sub.asm", "x\n;***DT sub\n;tp=@ s\n");
     EXPECT_EQ(scanned("top.asm"),
-              "\n;***DT top\ntp=@top.asm,2 a\n\n;***DT sub\ntp=@sub.asm,3 s\n\n;***DT\ntp=@top.asm,6 b\n");
+              "\n;***DT top\ntp=@top.asm,2 a\n\n;***DT sub\ntp=@sub.asm,3 "
+              "s\n\n;***DT\ntp=@top.asm,6 b\n");
     EXPECT_EQ(context.counters.filesOpened, 2u);
     EXPECT_EQ(context.counters.includeStatements, 1u);
 
     options.keepPath = true;
     EXPECT_EQ(scanned("top.asm,"),
-              "\n;***DT top\ntp=@top.asm,2 a\n\n;***DT sub\ntp=@inc\\sub.asm,3 s\n\n;***DT\ntp=@top.asm,6 b\n");
+              "\n;***DT top\ntp=@top.asm,2 a\n\n;***DT sub\ntp=@inc\\sub.asm,3 "
+              "s\n\n;***DT\ntp=@top.asm,6 b\n");
 
     options.noIncludes = true;
     scanned("top.asm");
@@ -140,7 +143,8 @@ TEST_F(ScanSourceFile, IncludesAreFollowedDepthFirstWithTheirOwnNumbering) {
 }
 
 TEST_F(ScanSourceFile, IncludeCyclesAreCutAndMissingFilesCounted) {
-    writeFile("self.asm", ";***DT\n;one\ncode\n$include self.asm\n$include missing.asm\n$include \n");
+    writeFile("self.asm",
+              ";***DT\n;one\ncode\n$include self.asm\n$include missing.asm\n$include \n");
     EXPECT_EQ(scanned("self.asm"), "\n;***DT\none\n");
     EXPECT_EQ(context.counters.filesOpened, 1u);
     EXPECT_EQ(context.counters.includeStatements, 3u);
