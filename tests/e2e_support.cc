@@ -1,1 +1,294 @@
-// Placeholder translation unit for end-to-end helpers.
+// The end-to-end harness: scratch directories, snapshots, and running the binary with its
+// standard streams captured through pipes.
+#include "e2e_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace kaldrex::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Only guards against a hung run; no test depends on how fast the tool is.
+constexpr int kHangLimitMs = 30000;
+
+std::string readWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void closeIfOpen(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// Opens the child's redirections and execs; only async-signal-safe calls past fork().
+[[noreturn]] void execChild(const std::string& dir, char** argv, const Redirections& redirections,
+                            int outPipe, int errPipe) {
+    if (::chdir(dir.c_str()) != 0) {
+        ::_exit(126);
+    }
+    const char* inPath =
+        redirections.stdinPath.empty() ? "/dev/null" : redirections.stdinPath.c_str();
+    const int in = ::open(inPath, O_RDONLY);
+    int out = outPipe;
+    if (!redirections.stdoutPath.empty()) {
+        out = ::open(redirections.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    }
+    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(redirections.stderrToStdout ? out : errPipe, 2) < 0) {
+        ::_exit(126);
+    }
+    for (int fd = 3; fd < 256; ++fd) {
+        ::close(fd);
+    }
+    ::execv(argv[0], argv);
+    ::_exit(127);
+}
+
+// Drains both pipes until they close or the hang limit passes; false on a hang.
+bool drainPipes(int& outRead, int& errRead, RunResult& result) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangLimitMs);
+    char buffer[65536];
+    while (outRead >= 0 || errRead >= 0) {
+        pollfd fds[2] = {{outRead, POLLIN, 0}, {errRead, POLLIN, 0}};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        for (int index = 0; index < 2 && ready > 0; ++index) {
+            int& fd = index == 0 ? outRead : errRead;
+            if (fd < 0 || fds[index].revents == 0) {
+                continue;
+            }
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got > 0) {
+                (index == 0 ? result.out : result.err)
+                    .append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                closeIfOpen(fd);
+            }
+        }
+    }
+    return true;
+}
+
+int waitForExit(pid_t child, bool kill) {
+    if (kill) {
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+std::string crlf(std::string_view text) {
+    std::string stored;
+    stored.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        if (c == '\n') {
+            stored += '\r';
+        }
+        stored += c;
+    }
+    return stored;
+}
+
+FileTree changesBetween(const FileTree& before, const FileTree& after) {
+    FileTree changes;
+    for (const auto& [name, contents] : after) {
+        const auto old = before.find(name);
+        if (old == before.end() || old->second != contents) {
+            changes[name] = contents;
+        }
+    }
+    for (const auto& [name, contents] : before) {
+        if (after.count(name) == 0) {
+            changes[name] = "<removed>";
+        }
+    }
+    return changes;
+}
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "kaldrex-e2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a scratch directory");
+    }
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::pathOf(std::string_view name) const {
+    return (fs::path(path_) / name).string();
+}
+
+void ScratchDir::write(std::string_view name, std::string_view bytes) const {
+    std::ofstream out(pathOf(name), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write a scratch file");
+    }
+}
+
+void ScratchDir::makeDir(std::string_view name) const {
+    fs::create_directories(pathOf(name));
+}
+
+void ScratchDir::makeFifo(std::string_view name) const {
+    if (::mkfifo(pathOf(name).c_str(), 0600) != 0) {
+        throw std::runtime_error("cannot create a FIFO");
+    }
+}
+
+FileTree ScratchDir::snapshot() const {
+    FileTree tree;
+    for (const auto& entry : fs::recursive_directory_iterator(path_)) {
+        const std::string name = fs::relative(entry.path(), path_).string();
+        const fs::file_status status = entry.symlink_status();
+        if (fs::is_directory(status)) {
+            tree[name] = "<dir>";
+        } else if (fs::is_fifo(status)) {
+            tree[name] = "<fifo>";
+        } else {
+            tree[name] = readWhole(entry.path());
+        }
+    }
+    return tree;
+}
+
+RunResult runKaldrex(const std::string& dir, const std::vector<std::string>& args,
+                     const Redirections& redirections) {
+    std::vector<std::string> words{KALDREX_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) {
+        throw std::runtime_error("cannot create pipes");
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw std::runtime_error("cannot fork");
+    }
+    if (child == 0) {
+        execChild(dir, argv.data(), redirections, outPipe[1], errPipe[1]);
+    }
+    closeIfOpen(outPipe[1]);
+    closeIfOpen(errPipe[1]);
+    RunResult result;
+    result.timedOut = !drainPipes(outPipe[0], errPipe[0], result);
+    closeIfOpen(outPipe[0]);
+    closeIfOpen(errPipe[0]);
+    result.exitStatus = waitForExit(child, result.timedOut);
+    return result;
+}
+
+pid_t startFifoWriter(const std::string& fifoPath, std::string bytes) {
+    const pid_t writer = ::fork();
+    if (writer < 0) {
+        throw std::runtime_error("cannot fork");
+    }
+    if (writer == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        const int fd = ::open(fifoPath.c_str(), O_WRONLY);
+        std::size_t done = 0;
+        while (fd >= 0 && done < bytes.size()) {
+            const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (put <= 0) {
+                ::_exit(1);
+            }
+            done += static_cast<std::size_t>(put);
+        }
+        ::_exit(fd >= 0 ? 0 : 1);
+    }
+    return writer;
+}
+
+bool finishFifoWriter(pid_t writer) {
+    int status = 0;
+    const pid_t done = ::waitpid(writer, &status, WNOHANG);
+    if (done == 0) {
+        waitForExit(writer, true);
+        return false;
+    }
+    return done == writer && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool splitBanner(const std::string& err, std::string& afterBanner) {
+    constexpr std::string_view kBannerStart = "KALDREX 1.1 - ";
+    const std::size_t firstEnd = err.find("\r\n");
+    if (err.compare(0, kBannerStart.size(), kBannerStart) != 0 || firstEnd == std::string::npos) {
+        return false;
+    }
+    const std::size_t secondEnd = err.find("\r\n", firstEnd + 2);
+    if (secondEnd == std::string::npos) {
+        return false;
+    }
+    afterBanner = err.substr(secondEnd + 2);
+    return true;
+}
+
+Outcome KaldrexTest::run(const std::vector<std::string>& args, const Redirections& redirections) {
+    const FileTree before = dir.snapshot();
+    const RunResult result = runKaldrex(dir.path(), args, redirections);
+    EXPECT_FALSE(result.timedOut) << "the run hung and was killed";
+
+    Outcome outcome;
+    outcome.exitStatus = result.exitStatus;
+    outcome.out = result.out;
+    EXPECT_TRUE(splitBanner(result.err, outcome.messages)) << "standard error: " << result.err;
+    for (std::size_t at = result.err.find('\n'); at != std::string::npos;
+         at = result.err.find('\n', at + 1)) {
+        EXPECT_TRUE(at > 0 && result.err[at - 1] == '\r') << "bare line feed on standard error";
+    }
+    EXPECT_TRUE(result.err.size() >= 2 && result.err.compare(result.err.size() - 2, 2, "\r\n") == 0)
+        << "standard error does not end with a whole line";
+    outcome.changes = changesBetween(before, dir.snapshot());
+    return outcome;
+}
+
+void KaldrexTest::writeFiles(const std::map<std::string, std::string>& files) const {
+    for (const auto& [name, contents] : files) {
+        const fs::path parent = fs::path(name).parent_path();
+        if (!parent.empty()) {
+            dir.makeDir(parent.string());
+        }
+        dir.write(name, contents);
+    }
+}
+
+}  // namespace kaldrex::e2e

@@ -1,0 +1,94 @@
+// Runs the built kaldrex binary in a scratch directory and captures everything it leaves:
+// exit status, standard output, standard error and the files of the directory.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kaldrex::e2e {
+
+// Every line feed the tool writes is stored as CR LF; expectations are written with plain
+// line feeds and passed through this. A CR already in the text stays as it is.
+std::string crlf(std::string_view text);
+
+// Relative path -> contents of every regular file below a directory. A directory is
+// listed as "<dir>" and a FIFO as "<fifo>"; neither is opened.
+using FileTree = std::map<std::string, std::string>;
+
+// What changed between two snapshots: new or changed files with their new contents, and
+// removed ones as "<removed>". Empty when nothing changed.
+FileTree changesBetween(const FileTree& before, const FileTree& after);
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class ScratchDir {
+   public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string pathOf(std::string_view name) const;
+    void write(std::string_view name, std::string_view bytes) const;
+    void makeDir(std::string_view name) const;
+    void makeFifo(std::string_view name) const;
+    FileTree snapshot() const;
+
+   private:
+    std::string path_;
+};
+
+struct Redirections {
+    std::string stdinPath;   // relative to the run directory; empty gives /dev/null
+    std::string stdoutPath;  // relative or absolute; empty captures standard output
+    bool stderrToStdout = false;
+};
+
+struct RunResult {
+    int exitStatus = -1;  // -1 when the process did not exit normally
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs kaldrex with `args` as words 1 onward, with `dir` as its current directory. A run
+// that hangs is killed after a generous grace period and reported as timed out.
+RunResult runKaldrex(const std::string& dir, const std::vector<std::string>& args,
+                     const Redirections& redirections = {});
+
+// Starts a process that opens the FIFO for writing, writes `bytes` and exits. The open
+// blocks until a reader comes, so the writer never finishes if nobody reads.
+pid_t startFifoWriter(const std::string& fifoPath, std::string bytes);
+// Ends the writer (if still blocked) and reaps it; true when it had written everything.
+bool finishFifoWriter(pid_t writer);
+
+// Splits standard error after the banner's two lines; false when the banner is missing or
+// malformed.
+bool splitBanner(const std::string& err, std::string& afterBanner);
+
+// One run as the tests see it: standard error past the banner, and what the run did to
+// the files of the scratch directory.
+struct Outcome {
+    int exitStatus = -1;
+    std::string out;
+    std::string messages;
+    FileTree changes;
+};
+
+// Each test gets its own scratch directory; run() checks the properties every run must have
+// (it ends, the banner comes first, every line on standard error ends in CR LF).
+class KaldrexTest : public ::testing::Test {
+   protected:
+    Outcome run(const std::vector<std::string>& args, const Redirections& redirections = {});
+    // Writes each name -> contents pair into the scratch directory.
+    void writeFiles(const std::map<std::string, std::string>& files) const;
+
+    ScratchDir dir;
+};
+
+}  // namespace kaldrex::e2e
