@@ -13,11 +13,6 @@ const std::string kSource = ";***DT a\n;tp=@ x\n";
 const std::string kSourceOutput = "\n;***DT a\ntp=@a.asm,2 x\n";
 const std::string kOldOutput = "old output\r\n";
 
-std::string summary(unsigned files, unsigned includes, unsigned groups) {
-    return std::to_string(files) + " files opened successfully\n" + std::to_string(includes) +
-           " $include statements processed\n" + std::to_string(groups) + " DT groups processed\n";
-}
-
 class CommandLine : public KaldrexTest {
    protected:
     void SetUp() override {

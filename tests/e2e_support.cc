@@ -118,6 +118,15 @@ std::string crlf(std::string_view text) {
     return stored;
 }
 
+std::string summary(unsigned files, unsigned includes, unsigned groups) {
+    return std::to_string(files) + " files opened successfully\n" + std::to_string(includes) +
+           " $include statements processed\n" + std::to_string(groups) + " DT groups processed\n";
+}
+
+std::string fixture(std::string_view name) {
+    return readWhole(fs::path(KALDREX_FIXTURES) / name);
+}
+
 FileTree changesBetween(const FileTree& before, const FileTree& after) {
     FileTree changes;
     for (const auto& [name, contents] : after) {

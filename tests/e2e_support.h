@@ -16,6 +16,12 @@ namespace kaldrex::e2e {
 // line feeds and passed through this. A CR already in the text stays as it is.
 std::string crlf(std::string_view text);
 
+// The three lines of the verbose summary, with plain line feeds.
+std::string summary(unsigned files, unsigned includes, unsigned groups);
+
+// The contents of a file under tests/fixtures.
+std::string fixture(std::string_view name);
+
 // Relative path -> contents of every regular file below a directory. A directory is
 // listed as "<dir>" and a FIFO as "<fifo>"; neither is opened.
 using FileTree = std::map<std::string, std::string>;
