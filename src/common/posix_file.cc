@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace kaldrex {
 namespace {
@@ -140,5 +141,7 @@ bool closeFile(int fd) {
     // Linux releases the descriptor even when close reports EINTR, so it is not retried.
     return ::close(fd) == 0;
 }
+
+void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace kaldrex

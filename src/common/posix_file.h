@@ -34,4 +34,8 @@ long readSome(int fd, char* buffer, std::size_t size);
 bool writeAll(int fd, const char* data, std::size_t size);
 bool closeFile(int fd);
 
+// Makes a write to a pipe that nobody reads fail like any other write instead of ending the
+// process, so the run can still report it and write its summary.
+void ignoreBrokenPipes();
+
 }  // namespace kaldrex

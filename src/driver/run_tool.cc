@@ -2,6 +2,7 @@
 #include "driver/run_tool.h"
 
 #include "common/messages.h"
+#include "common/posix_file.h"
 #include "common/run_context.h"
 #include "driver/banner.h"
 #include "driver/option_scan.h"
@@ -28,6 +29,7 @@ void reportWriteFailure(const RunOptions& options) {
 }  // namespace
 
 int runTool(std::span<char*> words) {
+    ignoreBrokenPipes();
     printBanner();
     if (words.size() <= 1) {
         printUsage();
