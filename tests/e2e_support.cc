@@ -43,6 +43,8 @@ void closeIfOpen(int& fd) {
     if (::chdir(dir.c_str()) != 0) {
         ::_exit(126);
     }
+    // The tool starts as a shell would start it, whatever the test process ignores.
+    ::signal(SIGPIPE, SIG_DFL);
     const char* inPath =
         redirections.stdinPath.empty() ? "/dev/null" : redirections.stdinPath.c_str();
     const int in = ::open(inPath, O_RDONLY);
@@ -206,16 +208,21 @@ RunResult runKaldrex(const std::string& dir, const std::vector<std::string>& arg
 
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
-    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) {
+    int gonePipe[2] = {-1, -1};
+    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0 ||
+        (redirections.stdoutReaderGone && ::pipe(gonePipe) != 0)) {
         throw std::runtime_error("cannot create pipes");
     }
+    closeIfOpen(gonePipe[0]);
     const pid_t child = ::fork();
     if (child < 0) {
         throw std::runtime_error("cannot fork");
     }
     if (child == 0) {
-        execChild(dir, argv.data(), redirections, outPipe[1], errPipe[1]);
+        const int stdoutEnd = redirections.stdoutReaderGone ? gonePipe[1] : outPipe[1];
+        execChild(dir, argv.data(), redirections, stdoutEnd, errPipe[1]);
     }
+    closeIfOpen(gonePipe[1]);
     closeIfOpen(outPipe[1]);
     closeIfOpen(errPipe[1]);
     RunResult result;
@@ -248,13 +255,22 @@ pid_t startFifoWriter(const std::string& fifoPath, std::string bytes) {
 }
 
 bool finishFifoWriter(pid_t writer) {
-    int status = 0;
-    const pid_t done = ::waitpid(writer, &status, WNOHANG);
-    if (done == 0) {
-        waitForExit(writer, true);
-        return false;
+    // A writer whose reader saw the end has closed the FIFO and is about to exit; one still
+    // blocked after the grace period never had a reader.
+    constexpr int kGraceSteps = 500;
+    for (int step = 0; step < kGraceSteps; ++step) {
+        int status = 0;
+        const pid_t done = ::waitpid(writer, &status, WNOHANG);
+        if (done == writer) {
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        if (done < 0 && errno != EINTR) {
+            return false;
+        }
+        ::usleep(10000);
     }
-    return done == writer && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    waitForExit(writer, true);
+    return false;
 }
 
 bool splitBanner(const std::string& err, std::string& afterBanner) {
@@ -278,13 +294,15 @@ Outcome KaldrexTest::run(const std::vector<std::string>& args, const Redirection
 
     Outcome outcome;
     outcome.exitStatus = result.exitStatus;
-    outcome.out = result.out;
-    EXPECT_TRUE(splitBanner(result.err, outcome.messages)) << "standard error: " << result.err;
-    for (std::size_t at = result.err.find('\n'); at != std::string::npos;
-         at = result.err.find('\n', at + 1)) {
-        EXPECT_TRUE(at > 0 && result.err[at - 1] == '\r') << "bare line feed on standard error";
+    const std::string& err = redirections.stderrToStdout ? result.out : result.err;
+    if (!redirections.stderrToStdout) {
+        outcome.out = result.out;
     }
-    EXPECT_TRUE(result.err.size() >= 2 && result.err.compare(result.err.size() - 2, 2, "\r\n") == 0)
+    EXPECT_TRUE(splitBanner(err, outcome.messages)) << "standard error: " << err;
+    for (std::size_t at = err.find('\n'); at != std::string::npos; at = err.find('\n', at + 1)) {
+        EXPECT_TRUE(at > 0 && err[at - 1] == '\r') << "bare line feed on standard error";
+    }
+    EXPECT_TRUE(err.size() >= 2 && err.compare(err.size() - 2, 2, "\r\n") == 0)
         << "standard error does not end with a whole line";
     outcome.changes = changesBetween(before, dir.snapshot());
     return outcome;

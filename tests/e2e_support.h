@@ -50,9 +50,10 @@ class ScratchDir {
 };
 
 struct Redirections {
-    std::string stdinPath;   // relative to the run directory; empty gives /dev/null
-    std::string stdoutPath;  // relative or absolute; empty captures standard output
-    bool stderrToStdout = false;
+    std::string stdinPath;          // relative to the run directory; empty gives /dev/null
+    std::string stdoutPath;         // relative or absolute; empty captures standard output
+    bool stderrToStdout = false;    // both streams into one, to show their order
+    bool stdoutReaderGone = false;  // standard output is a pipe whose reading end is closed
 };
 
 struct RunResult {
@@ -77,8 +78,9 @@ bool finishFifoWriter(pid_t writer);
 // malformed.
 bool splitBanner(const std::string& err, std::string& afterBanner);
 
-// One run as the tests see it: standard error past the banner, and what the run did to
-// the files of the scratch directory.
+// One run as the tests see it: standard error past the banner (with stderrToStdout, both
+// streams past the banner, and `out` empty), and what the run did to the files of the
+// scratch directory.
 struct Outcome {
     int exitStatus = -1;
     std::string out;
