@@ -50,6 +50,7 @@ const RejectedCase kRejected[] = {
     {{"-v", "-oout.txt", "-x", "a.asm"}, "Invalid option -x\n"},
     {{"-v", "-onew.txt", "/q", "a.asm"}, "Invalid option /q\n"},
     {{"-1", "a.asm"}, "Invalid option -1\n"},
+    {{"-%s%n", "a.asm"}, "Invalid option -%s%n\n"},
     {{"-\xc1\xe9", "a.asm"}, "Invalid option -\xc1\xe9\n"},
     {{"-v", "-o", "a.asm"}, "Invalid output file specification.\n"},
     {{"-v", "-O", "a.asm"}, "Invalid output file specification.\n"},
@@ -100,6 +101,10 @@ const AcceptedCase kAccepted[] = {
      "",
      {{"=x", crlf(kSourceOutput)}}},
     {{"-o out.txt", "a.asm"}, "", "", {{" out.txt", crlf(kSourceOutput)}}},
+    {{"-v", "-o%s%n", "a.asm"},
+     "Replacing output file %s%n \nOpening a.asm\n" + summary(1, 0, 1),
+     "",
+     {{"%s%n", crlf(kSourceOutput)}}},
     {{"/Oout.txt", "a.asm"}, "", "", {{"out.txt", crlf(kSourceOutput)}}},
     {{"-v", "-ofirst.txt", "-osecond.txt", "a.asm"},
      "Replacing output file second.txt \nOpening a.asm\n" + summary(1, 0, 1),
@@ -125,6 +130,7 @@ const AcceptedCase kAccepted[] = {
      kSourceOutput,
      {}},
     {{"", "-v", "a.asm"}, "Unable to open file \nUnable to open file -v\n", kSourceOutput, {}},
+    {{"-v", ","}, "Opening \nUnable to open file \n" + summary(0, 0, 0), "", {}},
     // Inputs in command-line order; one that cannot be opened does not change the status.
     {{"-v", "nothere", "a.asm", "sub", "a.asm"},
      "Opening nothere\nUnable to open file nothere\nOpening a.asm\nOpening sub\n"

@@ -147,25 +147,37 @@ TEST_F(Markup, AHeaderEndsAnOutputLineLeftOpenByTheFileBefore) {
     EXPECT_EQ(run.out, crlf("\n;***DT a\ntail\n;***DT b\n;***DT c\n"));
 }
 
-// The reader's blocks are 64 KiB: a CR LF split across two reads is still one line feed,
-// and the line count carries across.
-TEST_F(Markup, ACrLfSplitAcrossReadBlocks) {
-    std::string source = ";***DT+ g\r\n";
-    unsigned lines = 1;
-    while (source.size() < 65536 - 200) {
-        source += "0123456789\r\n";
-        ++lines;
+// The reader's blocks are 64 KiB. A CR or a Ctrl-Z as the last byte of a block can only be
+// judged with the next one, and the line count carries across.
+TEST_F(Markup, BytesHeldBackAtTheEdgeOfAReadBlock) {
+    constexpr std::size_t kBlockEdge = 65536 - 1;
+    std::string edge = ";***DT+ g\r\n";
+    unsigned edgeLine = 1;
+    while (edge.size() < kBlockEdge - 200) {
+        edge += "0123456789\r\n";
+        ++edgeLine;
     }
-    source += std::string(65535 - source.size(), 'y') + "\r\n";
-    source += "tp=@ z\r\n\x1a";
-    lines += 2;
-    ASSERT_EQ(source.substr(65535, 2), "\r\n");
-    dir.write("a.asm", source);
-
-    const Outcome run = this->run({"a.asm"});
-    const std::string stamped = "tp=@a.asm," + std::to_string(lines) + " z\r\n";
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.out, "\r\n" + source.substr(0, source.size() - 9) + stamped);
+    edge += std::string(kBlockEdge - edge.size(), 'y');
+    ++edgeLine;
+    const std::string nextLine = std::to_string(edgeLine + 1);
+    const struct {
+        const char* name;
+        std::string tail;  // from the last byte of the first block on
+        std::string out;   // for the tail
+    } cases[] = {
+        {"CR LF split", "\r\ntp=@ z\r\n", "\r\ntp=@a.asm," + nextLine + " z\r\n"},
+        {"a lone CR", "\rtp=@ z\r\n", "\rtp=@a.asm," + std::to_string(edgeLine) + " z\r\n"},
+        {"a Ctrl-Z that is not the last", "\x1a\r\ntp=@ z\r\n",
+         "\x1a\r\ntp=@a.asm," + nextLine + " z\r\n"},
+        {"a final Ctrl-Z alone in the next block", "\n\x1a", "\r\n"},
+    };
+    for (const auto& held : cases) {
+        SCOPED_TRACE(held.name);
+        dir.write("a.asm", edge + held.tail);
+        const Outcome run = this->run({"a.asm"});
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.out, "\r\n" + edge + held.out);
+    }
 }
 
 }  // namespace
