@@ -163,7 +163,7 @@ TEST_F(Includes, AChainThreeHundredFilesDeep) {
     for (int level = 0; level < kDepth; ++level) {
         const std::string next = level + 1 < kDepth ? "$include f" + std::to_string(level + 1) : "";
         dir.write("f" + std::to_string(level), next + "\n;***DT " + std::to_string(level) + "\n");
-        expected = expected + "\n;***DT " + std::to_string(kDepth - 1 - level) + "\n";
+        expected += "\n;***DT " + std::to_string(kDepth - 1 - level) + "\n";
     }
     const Outcome run = this->run({"-v", "-oout.txt", "f0"});
     EXPECT_EQ(run.exitStatus, 0);
@@ -172,6 +172,57 @@ TEST_F(Includes, AChainThreeHundredFilesDeep) {
         opened += "Opening f" + std::to_string(level) + "\n";
     }
     EXPECT_EQ(run.messages, crlf(opened + summary(kDepth, kDepth - 1, kDepth)));
+    EXPECT_EQ(run.changes, (FileTree{{"out.txt", crlf(expected)}}));
+}
+
+// Each run gets few descriptors, so a file left open after its scan soon makes later opens
+// fail.
+TEST_F(Includes, FilesAreClosedWhenTheirScanEnds) {
+    constexpr int kTimes = 100;
+    writeFiles({{"a.asm", ";***DT a\n"}, {"b.asm", ";***DT b\n"}});
+    std::string includes;
+    std::vector<std::string> args{"-v"};
+    std::string messages;
+    std::string out;
+    for (int time = 0; time < kTimes; ++time) {
+        includes += "$include b.asm\n";
+        args.push_back("a.asm");
+        messages += "Opening a.asm\n";
+        out += "\n;***DT a\n";
+    }
+    dir.write("inc.asm", includes);
+    args.push_back("inc.asm");
+    messages += "Opening inc.asm\n";
+    for (int time = 0; time < kTimes; ++time) {
+        messages += "Opening b.asm\n";
+        out += "\n;***DT b\n";
+    }
+    RunSetup fewDescriptors;
+    fewDescriptors.openFileLimit = 32;
+    const Outcome run = this->run(args, fewDescriptors);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.messages, crlf(messages + summary(2 * kTimes + 1, kTimes, 2 * kTimes)));
+    EXPECT_EQ(run.out, crlf(out));
+}
+
+// Every file of a chain stays open while the files it includes are scanned, and each level
+// recurses once more.
+TEST_F(Includes, AChainThousandsOfFilesDeep) {
+    constexpr unsigned kDepth = 5000;
+    RunSetup manyDescriptors;
+    manyDescriptors.openFileLimit = kDepth + 32;
+    if (openFileLimitCeiling() < manyDescriptors.openFileLimit) {
+        GTEST_SKIP() << "the hard limit allows too few open files";
+    }
+    std::string expected;
+    for (unsigned level = 0; level < kDepth; ++level) {
+        const std::string next = level + 1 < kDepth ? "$include f" + std::to_string(level + 1) : "";
+        dir.write("f" + std::to_string(level), next + "\n;***DT " + std::to_string(level) + "\n");
+        expected += "\n;***DT " + std::to_string(kDepth - 1 - level) + "\n";
+    }
+    const Outcome run = this->run({"-oout.txt", "f0"}, manyDescriptors);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.messages, "");
     EXPECT_EQ(run.changes, (FileTree{{"out.txt", crlf(expected)}}));
 }
 

@@ -91,7 +91,7 @@ TEST_F(Output, AnOutputFileIsNeverReadBackIntoItself) {
 TEST_F(Output, AFailedWriteIsReportedAfterTheCloseAndBeforeTheSummary) {
     const struct {
         std::vector<std::string> args;
-        Redirections redirections;
+        RunSetup setup;
         std::string messages;
         int exitStatus;
     } cases[] = {
@@ -121,7 +121,7 @@ TEST_F(Output, AFailedWriteIsReportedAfterTheCloseAndBeforeTheSummary) {
     dir.write("empty.asm", "no group here\n");
     for (const auto& failing : cases) {
         SCOPED_TRACE(::testing::PrintToString(failing.args));
-        const Outcome run = this->run(failing.args, failing.redirections);
+        const Outcome run = this->run(failing.args, failing.setup);
         EXPECT_EQ(run.exitStatus, failing.exitStatus);
         EXPECT_EQ(run.messages, crlf(failing.messages));
         EXPECT_EQ(run.out, "");
@@ -130,16 +130,16 @@ TEST_F(Output, AFailedWriteIsReportedAfterTheCloseAndBeforeTheSummary) {
 }
 
 TEST_F(Output, StandardOutputWhoseReaderIsGoneIsAFailedWrite) {
-    Redirections redirections;
-    redirections.stdoutReaderGone = true;
-    const Outcome run = this->run({"-v", "a.asm"}, redirections);
+    RunSetup setup;
+    setup.stdoutReaderGone = true;
+    const Outcome run = this->run({"-v", "a.asm"}, setup);
     EXPECT_EQ(run.exitStatus, 8);
     EXPECT_EQ(run.messages,
               crlf("Opening a.asm\nError writing standard output\n" + summary(1, 0, 1)));
 }
 
 TEST_F(Output, StandardOutputIsClosedBeforeTheSummary) {
-    Redirections merged;
+    RunSetup merged;
     merged.stderrToStdout = true;
     const Outcome run = this->run({"-v", "a.asm", "nothere"}, merged);
     EXPECT_EQ(run.exitStatus, 0);
@@ -148,7 +148,7 @@ TEST_F(Output, StandardOutputIsClosedBeforeTheSummary) {
 }
 
 TEST_F(Output, StandardOutputRedirectedToAFile) {
-    Redirections toFile;
+    RunSetup toFile;
     toFile.stdoutPath = "stdout.txt";
     const Outcome run = this->run({"-a", "a.asm"}, toFile);
     EXPECT_EQ(run.exitStatus, 0);
@@ -158,7 +158,7 @@ TEST_F(Output, StandardOutputRedirectedToAFile) {
 
 TEST_F(Output, DevicesAndStandardInputAreReadLikeFiles) {
     dir.write("in.txt", ";***DT in\n;tp=@ s\n");
-    Redirections fromFile;
+    RunSetup fromFile;
     fromFile.stdinPath = "in.txt";
     const Outcome run = this->run({"-v", "a.asm", "/dev/null", "/dev/stdin"}, fromFile);
     EXPECT_EQ(run.exitStatus, 0);

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -37,23 +39,30 @@ void closeIfOpen(int& fd) {
     }
 }
 
-// Opens the child's redirections and execs; only async-signal-safe calls past fork().
-[[noreturn]] void execChild(const std::string& dir, char** argv, const Redirections& redirections,
-                            int outPipe, int errPipe) {
+// Opens the child's setup and execs; only async-signal-safe calls past fork().
+[[noreturn]] void execChild(const std::string& dir, char** argv, const RunSetup& setup, int outPipe,
+                            int errPipe) {
     if (::chdir(dir.c_str()) != 0) {
         ::_exit(126);
     }
     // The tool starts as a shell would start it, whatever the test process ignores.
     ::signal(SIGPIPE, SIG_DFL);
-    const char* inPath =
-        redirections.stdinPath.empty() ? "/dev/null" : redirections.stdinPath.c_str();
+    if (setup.openFileLimit != 0) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = setup.openFileLimit;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            ::_exit(126);
+        }
+    }
+    const char* inPath = setup.stdinPath.empty() ? "/dev/null" : setup.stdinPath.c_str();
     const int in = ::open(inPath, O_RDONLY);
     int out = outPipe;
-    if (!redirections.stdoutPath.empty()) {
-        out = ::open(redirections.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (!setup.stdoutPath.empty()) {
+        out = ::open(setup.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     }
     if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-        ::dup2(redirections.stderrToStdout ? out : errPipe, 2) < 0) {
+        ::dup2(setup.stderrToStdout ? out : errPipe, 2) < 0) {
         ::_exit(126);
     }
     for (int fd = 3; fd < 256; ++fd) {
@@ -107,6 +116,16 @@ int waitForExit(pid_t child, bool kill) {
 }
 
 }  // namespace
+
+unsigned openFileLimitCeiling() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 0;
+    }
+    constexpr rlim_t kEnough = 1u << 20;
+    return static_cast<unsigned>(
+        limit.rlim_max == RLIM_INFINITY ? kEnough : std::min(limit.rlim_max, kEnough));
+}
 
 std::string crlf(std::string_view text) {
     std::string stored;
@@ -197,7 +216,7 @@ FileTree ScratchDir::snapshot() const {
 }
 
 RunResult runKaldrex(const std::string& dir, const std::vector<std::string>& args,
-                     const Redirections& redirections) {
+                     const RunSetup& setup) {
     std::vector<std::string> words{KALDREX_BINARY};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -210,7 +229,7 @@ RunResult runKaldrex(const std::string& dir, const std::vector<std::string>& arg
     int errPipe[2] = {-1, -1};
     int gonePipe[2] = {-1, -1};
     if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0 ||
-        (redirections.stdoutReaderGone && ::pipe(gonePipe) != 0)) {
+        (setup.stdoutReaderGone && ::pipe(gonePipe) != 0)) {
         throw std::runtime_error("cannot create pipes");
     }
     closeIfOpen(gonePipe[0]);
@@ -219,8 +238,8 @@ RunResult runKaldrex(const std::string& dir, const std::vector<std::string>& arg
         throw std::runtime_error("cannot fork");
     }
     if (child == 0) {
-        const int stdoutEnd = redirections.stdoutReaderGone ? gonePipe[1] : outPipe[1];
-        execChild(dir, argv.data(), redirections, stdoutEnd, errPipe[1]);
+        const int stdoutEnd = setup.stdoutReaderGone ? gonePipe[1] : outPipe[1];
+        execChild(dir, argv.data(), setup, stdoutEnd, errPipe[1]);
     }
     closeIfOpen(gonePipe[1]);
     closeIfOpen(outPipe[1]);
@@ -287,15 +306,15 @@ bool splitBanner(const std::string& err, std::string& afterBanner) {
     return true;
 }
 
-Outcome KaldrexTest::run(const std::vector<std::string>& args, const Redirections& redirections) {
+Outcome KaldrexTest::run(const std::vector<std::string>& args, const RunSetup& setup) {
     const FileTree before = dir.snapshot();
-    const RunResult result = runKaldrex(dir.path(), args, redirections);
+    const RunResult result = runKaldrex(dir.path(), args, setup);
     EXPECT_FALSE(result.timedOut) << "the run hung and was killed";
 
     Outcome outcome;
     outcome.exitStatus = result.exitStatus;
-    const std::string& err = redirections.stderrToStdout ? result.out : result.err;
-    if (!redirections.stderrToStdout) {
+    const std::string& err = setup.stderrToStdout ? result.out : result.err;
+    if (!setup.stderrToStdout) {
         outcome.out = result.out;
     }
     EXPECT_TRUE(splitBanner(err, outcome.messages)) << "standard error: " << err;

@@ -49,12 +49,16 @@ class ScratchDir {
     std::string path_;
 };
 
-struct Redirections {
+struct RunSetup {
     std::string stdinPath;          // relative to the run directory; empty gives /dev/null
     std::string stdoutPath;         // relative or absolute; empty captures standard output
     bool stderrToStdout = false;    // both streams into one, to show their order
     bool stdoutReaderGone = false;  // standard output is a pipe whose reading end is closed
+    unsigned openFileLimit = 0;     // most open descriptors; 0 keeps the inherited limit
 };
+
+// The most descriptors a run may be allowed to keep open (the hard limit).
+unsigned openFileLimitCeiling();
 
 struct RunResult {
     int exitStatus = -1;  // -1 when the process did not exit normally
@@ -66,7 +70,7 @@ struct RunResult {
 // Runs kaldrex with `args` as words 1 onward, with `dir` as its current directory. A run
 // that hangs is killed after a generous grace period and reported as timed out.
 RunResult runKaldrex(const std::string& dir, const std::vector<std::string>& args,
-                     const Redirections& redirections = {});
+                     const RunSetup& setup = {});
 
 // Starts a process that opens the FIFO for writing, writes `bytes` and exits. The open
 // blocks until a reader comes, so the writer never finishes if nobody reads.
@@ -92,7 +96,7 @@ struct Outcome {
 // (it ends, the banner comes first, every line on standard error ends in CR LF).
 class KaldrexTest : public ::testing::Test {
    protected:
-    Outcome run(const std::vector<std::string>& args, const Redirections& redirections = {});
+    Outcome run(const std::vector<std::string>& args, const RunSetup& setup = {});
     // Writes each name -> contents pair into the scratch directory.
     void writeFiles(const std::map<std::string, std::string>& files) const;
 
