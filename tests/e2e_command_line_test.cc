@@ -110,6 +110,8 @@ const AcceptedCase kAccepted[] = {
      "Replacing output file second.txt \nOpening a.asm\n" + summary(1, 0, 1),
      "",
      {{"second.txt", crlf(kSourceOutput)}}},
+    // Only the later -o word is the output, so an earlier one naming an input is harmless.
+    {{"-oa.asm", "-oout.txt", "a.asm"}, "", "", {{"out.txt", crlf(kSourceOutput)}}},
     {{"-v", "-a", "-oout.txt", "a.asm"},
      "Appending to output file out.txt \nOpening a.asm\n" + summary(1, 0, 1),
      "",

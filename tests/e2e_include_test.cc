@@ -20,6 +20,7 @@ struct IncludeCase {
 
 class Includes : public KaldrexTest {
    protected:
+    // Files written for one case stay for the cases after it.
     void expectRuns(const std::vector<IncludeCase>& cases) {
         for (const IncludeCase& include : cases) {
             SCOPED_TRACE(include.name);
