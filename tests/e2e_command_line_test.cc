@@ -62,6 +62,7 @@ const RejectedCase kRejected[] = {
     {{"-v", "-a", "-onew.txt", "-n", "-p"}, "No input file specified.\n"},
     {{"-v", "-osub", "a.asm"}, "Unable to open output file sub\n"},
     {{"-v", "-a", "-osub", "a.asm"}, "Unable to open output file sub\n"},
+    {{"-v", "-osub", "sub"}, "Unable to open output file sub\n"},
     {{"-v", "-omissing/out.txt", "a.asm"}, "Unable to open output file missing/out.txt\n"},
     {{"-v", "-a", "-omissing/out.txt", "a.asm"}, "Unable to open output file missing/out.txt\n"},
     {{"-v", "-oa.asm", "a.asm"}, "Output file a.asm is also an input file.\n"},

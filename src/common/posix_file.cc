@@ -95,6 +95,11 @@ bool fileIdOfPath(const char* path, FileId& id) {
     return true;
 }
 
+bool isDirectory(const char* path) {
+    struct stat status {};
+    return ::stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 bool regularFileSize(int fd, std::uint64_t& size) {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {

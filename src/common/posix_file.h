@@ -22,6 +22,7 @@ int openForAppending(const char* path);  // also cuts a final 0x1A byte off the 
 
 bool fileIdOfDescriptor(int fd, FileId& id);
 bool fileIdOfPath(const char* path, FileId& id);
+bool isDirectory(const char* path);
 
 // The size of a regular file, so a small file gets a small read block; false for anything else.
 bool regularFileSize(int fd, std::uint64_t& size);

@@ -9,9 +9,11 @@
 namespace kaldrex {
 
 bool outputIsAnInput(const RunOptions& options, std::span<char*> inputPaths) {
+    // A directory can be neither replaced nor read, so opening it reports the trouble instead.
     FileId outputId;
     if (options.append || options.outputPath.empty() ||
-        !fileIdOfPath(options.outputPath.c_str(), outputId)) {
+        !fileIdOfPath(options.outputPath.c_str(), outputId) ||
+        isDirectory(options.outputPath.c_str())) {
         return false;
     }
     for (char* word : inputPaths) {
