@@ -227,6 +227,30 @@ TEST_F(Includes, AChainThousandsOfFilesDeep) {
     EXPECT_EQ(run.changes, (FileTree{{"out.txt", crlf(expected)}}));
 }
 
+// Past 8192 nested files an include is refused with a message instead of risking the stack.
+TEST_F(Includes, AChainTooDeepIsCutWithAMessage) {
+    constexpr unsigned kDeepest = 8192;
+    constexpr unsigned kDepth = kDeepest + 2;
+    RunSetup manyDescriptors;
+    manyDescriptors.openFileLimit = kDepth + 32;
+    if (openFileLimitCeiling() < manyDescriptors.openFileLimit) {
+        GTEST_SKIP() << "the hard limit allows too few open files";
+    }
+    std::string expected;
+    for (unsigned level = 0; level < kDepth; ++level) {
+        const std::string next = "$include f" + std::to_string(level + 1);
+        dir.write("f" + std::to_string(level), next + "\n;***DT " + std::to_string(level) + "\n");
+    }
+    for (unsigned level = kDeepest; level-- > 0;) {
+        expected += "\n;***DT " + std::to_string(level) + "\n";
+    }
+    const Outcome run = this->run({"-oout.txt", "f0"}, manyDescriptors);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.messages,
+              crlf("Skipping too deeply nested $include of f" + std::to_string(kDeepest) + "\n"));
+    EXPECT_EQ(run.changes, (FileTree{{"out.txt", crlf(expected)}}));
+}
+
 struct DisplayCase {
     std::vector<std::string> args;
     std::string file;         // the file the run opens

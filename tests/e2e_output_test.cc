@@ -15,6 +15,12 @@ namespace {
 const std::string kSource = ";***DT a\n;tp=@ x\n";
 const std::string kStored = crlf("\n;***DT a\ntp=@a.asm,2 x\n");
 
+RunSetup stdoutTo(const std::string& path) {
+    RunSetup setup;
+    setup.stdoutPath = path;
+    return setup;
+}
+
 class Output : public KaldrexTest {
    protected:
     void SetUp() override { dir.write("a.asm", kSource); }
@@ -102,7 +108,7 @@ TEST_F(Output, AFailedWriteIsReportedAfterTheCloseAndBeforeTheSummary) {
          8},
         {{"-a", "-o/dev/full", "a.asm"}, {}, "Error writing output file /dev/full\n", 8},
         {{"-v", "a.asm"},
-         {"", "/dev/full"},
+         stdoutTo("/dev/full"),
          "Opening a.asm\nError writing standard output\n" + summary(1, 0, 1),
          8},
         // Nothing to write, so nothing failed.
@@ -154,6 +160,41 @@ TEST_F(Output, StandardOutputRedirectedToAFile) {
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.messages, "");
     EXPECT_EQ(run.changes, (FileTree{{"stdout.txt", kStored}}));
+}
+
+// Standard output is the output too: reading it back would never end on a pipe and would
+// feed a file with itself.
+TEST_F(Output, StandardOutputIsNeverReadBackAsAnInput) {
+    const Outcome run = this->run({"a.asm", "/dev/stdout"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.messages, crlf("Unable to open file /dev/stdout\n"));
+    EXPECT_EQ(run.out, kStored);
+
+    RunSetup toFile;
+    toFile.stdoutPath = "stdout.txt";
+    dir.write("stdout.txt", ";***DT old\n");
+    const Outcome again = this->run({"a.asm", "stdout.txt"}, toFile);
+    EXPECT_EQ(again.messages, crlf("Unable to open file stdout.txt\n"));
+    EXPECT_EQ(again.changes, (FileTree{{"stdout.txt", kStored}}));
+}
+
+// A closed standard stream must not lend its number to a file the run opens: messages
+// would land in the output file, or output in an input.
+TEST_F(Output, ClosedStandardStreamsTakeNothingOfTheOutput) {
+    RunSetup noStderr;
+    noStderr.closedStreams = {2};
+    const RunResult quiet = runKaldrex(dir.path(), {"-v", "-oout.txt", "a.asm"}, noStderr);
+    EXPECT_EQ(quiet.exitStatus, 0);
+    EXPECT_EQ(dir.snapshot().at("out.txt"), kStored);
+
+    RunSetup noStdout;
+    noStdout.closedStreams = {1};
+    const Outcome lost = this->run({"-v", "a.asm"}, noStdout);
+    EXPECT_EQ(lost.exitStatus, 8);
+    EXPECT_EQ(lost.messages,
+              crlf("Opening a.asm\nError writing standard output\n" + summary(1, 0, 1)));
+    dir.write("empty.asm", "");
+    EXPECT_EQ(this->run({"empty.asm"}, noStdout).exitStatus, 0);
 }
 
 TEST_F(Output, DevicesAndStandardInputAreReadLikeFiles) {

@@ -68,6 +68,9 @@ void closeIfOpen(int& fd) {
     for (int fd = 3; fd < 256; ++fd) {
         ::close(fd);
     }
+    for (const int fd : setup.closedStreams) {
+        ::close(fd);
+    }
     ::execv(argv[0], argv);
     ::_exit(127);
 }

@@ -50,11 +50,12 @@ class ScratchDir {
 };
 
 struct RunSetup {
-    std::string stdinPath;          // relative to the run directory; empty gives /dev/null
-    std::string stdoutPath;         // relative or absolute; empty captures standard output
-    bool stderrToStdout = false;    // both streams into one, to show their order
-    bool stdoutReaderGone = false;  // standard output is a pipe whose reading end is closed
-    unsigned openFileLimit = 0;     // most open descriptors; 0 keeps the inherited limit
+    std::string stdinPath;           // relative to the run directory; empty gives /dev/null
+    std::string stdoutPath;          // relative or absolute; empty captures standard output
+    bool stderrToStdout = false;     // both streams into one, to show their order
+    bool stdoutReaderGone = false;   // standard output is a pipe whose reading end is closed
+    unsigned openFileLimit = 0;      // most open descriptors; 0 keeps the inherited limit
+    std::vector<int> closedStreams;  // standard descriptors the run starts without
 };
 
 // The most descriptors a run may be allowed to keep open (the hard limit).

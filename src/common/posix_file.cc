@@ -2,6 +2,7 @@
 #include "common/posix_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,7 +65,13 @@ int openForReplacing(const char* path) {
 }
 
 int openForAppending(const char* path) {
-    // Read access is only needed to look at the last byte; a write-only file still appends.
+    // Read access is only needed to look at the last byte of a regular file. Anything else
+    // (a FIFO above all, which we would otherwise be reading ourselves) is opened write-only.
+    struct stat status {};
+    if (::stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
+        const int fd = openRetrying(path, O_WRONLY | O_APPEND);
+        return fd < 0 ? kNoFile : fd;
+    }
     int fd = openRetrying(path, O_RDWR | O_CREAT | O_APPEND);
     if (fd < 0 && (errno == EACCES || errno == EPERM)) {
         fd = openRetrying(path, O_WRONLY | O_CREAT | O_APPEND);
@@ -109,11 +116,6 @@ bool regularFileSize(int fd, std::uint64_t& size) {
     return true;
 }
 
-bool isRegularFile(int fd) {
-    std::uint64_t size = 0;
-    return regularFileSize(fd, size);
-}
-
 bool isConsole(int fd) {
     return ::isatty(fd) == 1;
 }
@@ -133,6 +135,14 @@ bool writeAll(int fd, const char* data, std::size_t size) {
         if (put < 0 && errno == EINTR) {
             continue;
         }
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A non-blocking descriptor handed down by the caller: wait until it takes more.
+            pollfd ready{fd, POLLOUT, 0};
+            if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
         if (put <= 0) {
             return false;
         }
@@ -147,6 +157,21 @@ bool closeFile(int fd) {
     return ::close(fd) == 0;
 }
 
-void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+void ignoreBrokenPipes() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void openMissingStandardDescriptors() {
+    // Read-only, so that a write to a standard stream the caller closed still fails.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int opened = openRetrying("/dev/null", O_RDONLY);
+            if (opened >= 0 && opened != fd) {
+                ::dup2(opened, fd);
+                ::close(opened);
+            }
+        }
+    }
+}
 
 }  // namespace kaldrex

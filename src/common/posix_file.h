@@ -26,7 +26,6 @@ bool isDirectory(const char* path);
 
 // The size of a regular file, so a small file gets a small read block; false for anything else.
 bool regularFileSize(int fd, std::uint64_t& size);
-bool isRegularFile(int fd);
 bool isConsole(int fd);
 
 // Reads at most `size` bytes: the count read, 0 at the end of the file, -1 on failure.
@@ -38,5 +37,9 @@ bool closeFile(int fd);
 // Makes a write to a pipe that nobody reads fail like any other write instead of ending the
 // process, so the run can still report it and write its summary.
 void ignoreBrokenPipes();
+
+// Opens /dev/null in place of a standard descriptor that the caller left closed, so that no
+// file the run opens can take its number and receive messages or output meant for it.
+void openMissingStandardDescriptors();
 
 }  // namespace kaldrex

@@ -29,9 +29,9 @@ bool outputIsAnInput(const RunOptions& options, std::span<char*> inputPaths) {
 bool openOutput(RunContext& context) {
     const RunOptions& options = context.options;
     if (options.outputPath.empty()) {
+        // Standard output gets the output file's protection too: reading it back as an input
+        // would never end on a pipe or a device, and would feed a file with itself.
         attachSink(context.output, kStandardOutput);
-        // Standard output that is a regular file gets the output file's protection too.
-        context.output.hasFileId = context.output.hasFileId && isRegularFile(kStandardOutput);
         return true;
     }
     const char* path = options.outputPath.c_str();

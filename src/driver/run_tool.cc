@@ -29,6 +29,7 @@ void reportWriteFailure(const RunOptions& options) {
 }  // namespace
 
 int runTool(std::span<char*> words) {
+    openMissingStandardDescriptors();
     ignoreBrokenPipes();
     printBanner();
     if (words.size() <= 1) {

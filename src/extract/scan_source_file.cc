@@ -23,6 +23,11 @@ constexpr std::string_view kOpeningMessage = "Opening ";
 constexpr std::string_view kUnableToOpenMessage = "Unable to open file ";
 constexpr std::string_view kRecursiveIncludeMessage = "Skipping recursive $include of ";
 constexpr std::string_view kReadErrorMessage = "Error reading file ";
+constexpr std::string_view kTooDeepMessage = "Skipping too deeply nested $include of ";
+
+// Each nested file costs a stack frame and a descriptor; past this depth the include is
+// refused with a message rather than risking the stack of a default 8 MiB thread.
+constexpr std::size_t kDeepestInclude = 8192;
 
 enum class GroupStyle { kNone, kSemicolon, kSlashStar };
 
@@ -44,6 +49,10 @@ bool isOnIncludeChain(const RunContext& context, const FileId& id) {
 int openSource(RunContext& context, const std::string& path, FileId& id) {
     if (context.options.verbose) {
         writeMessage({kOpeningMessage, path, "\n"});
+    }
+    if (context.includeChain.size() >= kDeepestInclude) {
+        writeMessage({kTooDeepMessage, path, "\n"});
+        return kNoFile;
     }
     const int fd = openForReading(path.c_str());
     const bool known = fd != kNoFile && fileIdOfDescriptor(fd, id);
