@@ -209,7 +209,7 @@ TEST_F(Includes, FilesAreClosedWhenTheirScanEnds) {
 // Every file of a chain stays open while the files it includes are scanned, and each level
 // recurses once more.
 TEST_F(Includes, AChainThousandsOfFilesDeep) {
-    constexpr unsigned kDepth = 5000;
+    constexpr unsigned kDepth = 3000;
     RunSetup manyDescriptors;
     manyDescriptors.openFileLimit = kDepth + 32;
     if (openFileLimitCeiling() < manyDescriptors.openFileLimit) {
@@ -227,27 +227,32 @@ TEST_F(Includes, AChainThousandsOfFilesDeep) {
     EXPECT_EQ(run.changes, (FileTree{{"out.txt", crlf(expected)}}));
 }
 
-// Past 8192 nested files an include is refused with a message instead of risking the stack.
-TEST_F(Includes, AChainTooDeepIsCutWithAMessage) {
-    constexpr unsigned kDeepest = 8192;
-    constexpr unsigned kDepth = kDeepest + 2;
-    RunSetup manyDescriptors;
-    manyDescriptors.openFileLimit = kDepth + 32;
-    if (openFileLimitCeiling() < manyDescriptors.openFileLimit) {
+// A chain deeper than the stack allows is cut with one message, and everything above the
+// cut is still written.
+TEST_F(Includes, AChainTooDeepForTheStackIsCutWithAMessage) {
+    constexpr unsigned kDepth = 3000;
+    RunSetup smallStack;
+    smallStack.stackLimitKiB = 256;
+    smallStack.openFileLimit = kDepth + 32;
+    if (openFileLimitCeiling() < smallStack.openFileLimit) {
         GTEST_SKIP() << "the hard limit allows too few open files";
     }
-    std::string expected;
     for (unsigned level = 0; level < kDepth; ++level) {
         const std::string next = "$include f" + std::to_string(level + 1);
         dir.write("f" + std::to_string(level), next + "\n;***DT " + std::to_string(level) + "\n");
     }
-    for (unsigned level = kDeepest; level-- > 0;) {
+    const Outcome run = this->run({"-oout.txt", "f0"}, smallStack);
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string skipped = "Skipping too deeply nested $include of f";
+    ASSERT_EQ(run.messages.rfind(skipped, 0), 0u) << run.messages;
+    const unsigned cut = static_cast<unsigned>(std::stoul(run.messages.substr(skipped.size())));
+    EXPECT_GT(cut, 10u);
+    EXPECT_LT(cut, kDepth);
+    EXPECT_EQ(run.messages, crlf(skipped + std::to_string(cut) + "\n"));
+    std::string expected;
+    for (unsigned level = cut; level-- > 0;) {
         expected += "\n;***DT " + std::to_string(level) + "\n";
     }
-    const Outcome run = this->run({"-oout.txt", "f0"}, manyDescriptors);
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.messages,
-              crlf("Skipping too deeply nested $include of f" + std::to_string(kDeepest) + "\n"));
     EXPECT_EQ(run.changes, (FileTree{{"out.txt", crlf(expected)}}));
 }
 

@@ -55,6 +55,14 @@ void closeIfOpen(int& fd) {
             ::_exit(126);
         }
     }
+    if (setup.stackLimitKiB != 0) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_STACK, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(setup.stackLimitKiB) * 1024;
+        if (::setrlimit(RLIMIT_STACK, &limit) != 0) {
+            ::_exit(126);
+        }
+    }
     const char* inPath = setup.stdinPath.empty() ? "/dev/null" : setup.stdinPath.c_str();
     const int in = ::open(inPath, O_RDONLY);
     int out = outPipe;

@@ -56,6 +56,7 @@ struct RunSetup {
     bool stdoutReaderGone = false;   // standard output is a pipe whose reading end is closed
     unsigned openFileLimit = 0;      // most open descriptors; 0 keeps the inherited limit
     std::vector<int> closedStreams;  // standard descriptors the run starts without
+    unsigned stackLimitKiB = 0;      // most stack the run may use; 0 keeps the inherited limit
 };
 
 // The most descriptors a run may be allowed to keep open (the hard limit).

@@ -38,6 +38,9 @@ bool closeFile(int fd);
 // process, so the run can still report it and write its summary.
 void ignoreBrokenPipes();
 
+// The most stack the process may grow to, or 0 when there is no limit.
+std::size_t stackLimit();
+
 // Opens /dev/null in place of a standard descriptor that the caller left closed, so that no
 // file the run opens can take its number and receive messages or output meant for it.
 void openMissingStandardDescriptors();

@@ -24,10 +24,11 @@ constexpr std::string_view kUnableToOpenMessage = "Unable to open file ";
 constexpr std::string_view kRecursiveIncludeMessage = "Skipping recursive $include of ";
 constexpr std::string_view kReadErrorMessage = "Error reading file ";
 constexpr std::string_view kTooDeepMessage = "Skipping too deeply nested $include of ";
-
-// Each nested file costs a stack frame and a descriptor; past this depth the include is
-// refused with a message rather than risking the stack of a default 8 MiB thread.
-constexpr std::size_t kDeepestInclude = 8192;
+// Nested scans may use this share of the stack; the rest is for what was there before the
+// first scan (arguments, environment) and for the calls a scan makes.
+constexpr std::size_t kStackShareNumerator = 3;
+constexpr std::size_t kStackShareDenominator = 4;
+constexpr std::size_t kStackBudgetWithoutLimit = 256u << 20;
 
 enum class GroupStyle { kNone, kSemicolon, kSlashStar };
 
@@ -38,6 +39,23 @@ struct FileScan {
     GroupStyle style = GroupStyle::kNone;
     bool explicitEnd = false;
 };
+
+// The current frame's address tells how deep the stack is; it is only compared, never used.
+std::uintptr_t stackPosition() {
+    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+}
+
+std::size_t stackUsed(const RunContext& context) {
+    const std::uintptr_t here = stackPosition();
+    return context.stackBase > here ? context.stackBase - here : 0;
+}
+
+void setStackBudget(RunContext& context) {
+    const std::size_t limit = stackLimit();
+    context.stackBase = stackPosition();
+    context.stackBudget = limit == 0 ? kStackBudgetWithoutLimit
+                                     : limit / kStackShareDenominator * kStackShareNumerator;
+}
 
 bool isOnIncludeChain(const RunContext& context, const FileId& id) {
     return std::find(context.includeChain.begin(), context.includeChain.end(), id) !=
@@ -50,7 +68,7 @@ int openSource(RunContext& context, const std::string& path, FileId& id) {
     if (context.options.verbose) {
         writeMessage({kOpeningMessage, path, "\n"});
     }
-    if (context.includeChain.size() >= kDeepestInclude) {
+    if (!context.includeChain.empty() && stackUsed(context) > context.stackBudget) {
         writeMessage({kTooDeepMessage, path, "\n"});
         return kNoFile;
     }
@@ -142,6 +160,9 @@ void scanPieces(RunContext& context, SourceReader& reader, FileScan& scan) {
 }  // namespace
 
 void scanSourceFile(RunContext& context, std::string_view path) {
+    if (context.includeChain.empty()) {
+        setStackBudget(context);
+    }
     const std::string sourcePath(withoutTrailingComma(path));
     FileId id;
     const int fd = openSource(context, sourcePath, id);
