@@ -11,7 +11,7 @@
 
 namespace kaldrex {
 
-inline constexpr std::size_t kOutputBufferSize = 64 * 1024;
+inline constexpr std::size_t kOutputBufferSize = std::size_t{64} * 1024;
 inline constexpr int kStandardOutput = 1;
 
 struct OutputSink {

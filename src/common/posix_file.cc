@@ -159,7 +159,8 @@ bool closeFile(int fd) {
 }
 
 void ignoreBrokenPipes() {
-    std::signal(SIGPIPE, SIG_IGN);
+    // Cannot fail for SIGPIPE; the previous handler is of no interest.
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 }
 
 std::size_t stackLimit() {

@@ -9,7 +9,7 @@ namespace kaldrex {
 
 // A piece ends after a line feed, after its 255th character, or at the end of the file.
 inline constexpr std::size_t kPieceLimit = 255;
-inline constexpr std::size_t kDefaultBlockSize = 64 * 1024;
+inline constexpr std::size_t kDefaultBlockSize = std::size_t{64} * 1024;
 
 // One open input file. The buffer holds, from `start`: clean text not yet cut into pieces
 // up to `cleanEnd`, then at most one held-back byte up to `rawEnd` (a CR whose partner may

@@ -76,7 +76,7 @@ void rewriteBodyLine(RunContext& context, std::string_view text, std::string_vie
     writeToSink(context.output, displayName);
     writeToSink(context.output, ",");
     char digits[16];
-    const auto digitsEnd = std::to_chars(digits, digits + sizeof digits, lineNumber).ptr;
+    const char* const digitsEnd = std::to_chars(digits, digits + sizeof digits, lineNumber).ptr;
     writeToSink(context.output,
                 std::string_view(digits, static_cast<std::size_t>(digitsEnd - digits)));
     writeToSink(context.output, text.substr(stampAt));
