@@ -24,6 +24,8 @@ struct TempFile {
         close(fd);
         path = name;
     }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
     ~TempFile() { unlink(path.c_str()); }
 };
 
@@ -106,7 +108,8 @@ TEST(SourceReader, EdgeCasesAtEveryBlockSize) {
 }
 
 TEST(SourceReader, RandomTextMatchesTheRules) {
-    std::mt19937 random(12345);
+    // A fixed seed keeps a failing round reproducible.
+    std::mt19937 random(12345);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
     const char alphabet[] = {'a', '\n', '\r', '\x1A', '\0', ';'};
     for (int round = 0; round < 200; ++round) {
         std::string content(random() % 2000, ' ');

@@ -18,6 +18,7 @@ struct ScanResult {
 ScanResult scan(std::vector<std::string> words) {
     words.insert(words.begin(), "kaldrex");
     std::vector<char*> pointers;
+    pointers.reserve(words.size());
     for (std::string& word : words) {
         pointers.push_back(word.data());
     }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -21,8 +22,9 @@ class ScanSourceFile : public ::testing::Test {
     }
     void TearDown() override {
         ASSERT_EQ(chdir("/"), 0);
-        const std::string command = "rm -rf '" + directory + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::error_code error;
+        std::filesystem::remove_all(directory, error);
+        ASSERT_FALSE(error) << error.message();
     }
     static void writeFile(const std::string& name, const std::string& content) {
         std::ofstream(name, std::ios::binary) << content;
@@ -157,7 +159,7 @@ TEST_F(ScanSourceFile, IncludeCyclesAreCutAndMissingFilesCounted) {
 }
 
 TEST_F(ScanSourceFile, NulEndsThePieceText) {
-    writeFile("nul.asm", std::string(";***DT\0hidden\n;body\0x\n;more\n", 29));
+    writeFile("nul.asm", std::string(";***DT\0hidden\n;body\0x\n;more\n", 28));
     EXPECT_EQ(scanned("nul.asm"), "\n;***DTbodymore\n");
 }
 
