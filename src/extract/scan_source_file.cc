@@ -64,7 +64,7 @@ bool isOnIncludeChain(const RunContext& context, const FileId& id) {
 
 // Opens `path` for scanning, or reports why not and gives kNoFile. The output file is never
 // read back into itself, and a file already on the include chain is not entered again.
-int openSource(RunContext& context, const std::string& path, FileId& id) {
+int openSource(const RunContext& context, const std::string& path, FileId& id) {
     if (context.options.verbose) {
         writeMessage({kOpeningMessage, path, "\n"});
     }
