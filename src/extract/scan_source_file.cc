@@ -42,6 +42,7 @@ struct FileScan {
 
 // The current frame's address tells how deep the stack is; it is only compared, never used.
 std::uintptr_t stackPosition() {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an address as a number.
     return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
 }
 
