@@ -1,0 +1,296 @@
+// Fails every file call of a realistic run, one at a time, through a preloaded interposer,
+// and checks that each run still ends by itself with the right status and message and
+// changes no file but its output.
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace kaldrex::e2e {
+namespace {
+
+constexpr std::string_view kStandardOutput = "<stdout>";
+constexpr std::string_view kStandardError = "<stderr>";
+
+// One file call of the tool as the interposer logged it, with the file it was about.
+struct Call {
+    std::string kind;
+    int fd = -1;
+    std::string target;  // the path opened, or the file behind the descriptor
+    long ordinal = 0;    // 1 for the first call of its kind
+    bool failed = false;
+};
+
+std::vector<Call> parseLog(const std::string& log) {
+    std::map<int, std::string> files{{1, std::string(kStandardOutput)},
+                                     {2, std::string(kStandardError)}};
+    std::map<std::string, long> seen;
+    std::vector<Call> calls;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        Call call;
+        call.failed = line.size() >= 7 && line.compare(line.size() - 7, 7, " FAILED") == 0;
+        if (call.failed) {
+            line.resize(line.size() - 7);
+        }
+        std::istringstream words(line);
+        words >> call.kind >> call.fd;
+        if (call.kind == "open") {
+            words.get();
+            std::getline(words, call.target);
+            if (call.fd >= 0) {
+                files[call.fd] = call.target;
+            }
+        } else {
+            call.target = files[call.fd];
+        }
+        call.ordinal = ++seen[call.kind];
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Fault {
+    std::string kind;
+    long ordinal = 0;
+    int error = 0;  // 0: the call is made short instead of failing
+};
+
+// Runs the tool with the interposer preloaded, logging to `logPath` and failing `fault`.
+RunResult runWithFault(const ScratchDir& dir, const std::vector<std::string>& args,
+                       const std::string& logPath, const Fault* fault) {
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    // The interposer comes before a shared sanitizer runtime in the load order.
+    const std::string sanitizerOptions =
+        std::string(inherited ? inherited : "") + ":verify_asan_link_order=0:detect_leaks=0";
+    ::setenv("ASAN_OPTIONS", sanitizerOptions.c_str(), 1);
+    ::setenv("LD_PRELOAD", KALDREX_FAULT_INTERPOSER, 1);
+    ::setenv("KALDREX_FAULT_LOG", logPath.c_str(), 1);
+    if (fault != nullptr) {
+        ::setenv("KALDREX_FAULT_KIND", fault->kind.c_str(), 1);
+        ::setenv("KALDREX_FAULT_AT", std::to_string(fault->ordinal).c_str(), 1);
+        ::setenv("KALDREX_FAULT_ERRNO", std::to_string(fault->error).c_str(), 1);
+    }
+    std::remove(logPath.c_str());
+    const RunResult result = runKaldrex(dir.path(), args);
+    for (const char* name : {"LD_PRELOAD", "KALDREX_FAULT_LOG", "KALDREX_FAULT_KIND",
+                             "KALDREX_FAULT_AT", "KALDREX_FAULT_ERRNO"}) {
+        ::unsetenv(name);
+    }
+    if (inherited != nullptr) {
+        ::setenv("ASAN_OPTIONS", inherited, 1);
+    } else {
+        ::unsetenv("ASAN_OPTIONS");
+    }
+    return result;
+}
+
+// The errors each kind of call is failed with: a hard failure, an interruption the tool
+// must retry, and for reads and writes a short transfer.
+std::vector<int> errorsFor(const std::string& kind) {
+    if (kind == "open") {
+        return {EMFILE, EINTR};
+    }
+    if (kind == "read") {
+        return {EIO, EINTR, 0};
+    }
+    if (kind == "write") {
+        return {ENOSPC, EINTR, 0};
+    }
+    return {EIO, EINTR};
+}
+
+// Whether `shorter` is `whole` less one run of whole CR LF lines: a lost message.
+bool lacksOneMessage(const std::string& whole, const std::string& shorter) {
+    std::vector<std::size_t> starts{0};
+    for (std::size_t at = whole.find("\r\n"); at != std::string::npos;
+         at = whole.find("\r\n", at + 2)) {
+        starts.push_back(at + 2);
+    }
+    for (std::size_t from = 0; from < starts.size(); ++from) {
+        for (std::size_t to = from + 1; to < starts.size(); ++to) {
+            const std::string less = whole.substr(0, starts[from]) + whole.substr(starts[to]);
+            if (less == shorter) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+struct Scenario {
+    const char* name;
+    std::vector<std::string> args;
+    std::string output;  // the output file, or empty for standard output
+    bool appending = false;
+};
+
+// Sources big enough for several reads and several output writes, with includes, both
+// styles, CR LF lines and stamps.
+void writeSources(const ScratchDir& dir) {
+    std::string big = "$include sub.asm\n;***DT+ big\n";
+    for (int line = 0; line < 6000; ++line) {
+        big += "tp=@ value " + std::to_string(line) + (line % 3 == 0 ? "\r\n" : "\n");
+    }
+    big += ";end\n$include missing.asm\n/***DT tail\n * tp = @, last\n */\n";
+    dir.write("a.asm", big);
+    dir.write("sub.asm", ";***DT sub\n;tp=@ s\n");
+    dir.write("b.asm", "/***DT b\r\n * tp=@, x\r\n */\r\n$include sub.asm\r\n");
+    dir.write("out.txt", "stale\r\n");
+    dir.write("old.txt", "old\r\n\x1a");
+}
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+class FaultInjection : public ::testing::TestWithParam<Scenario> {
+   protected:
+    ScratchDir dir;
+    ScratchDir logs;
+};
+
+TEST_P(FaultInjection, EveryFailedCallEndsTheRunCleanly) {
+    const Scenario& scenario = GetParam();
+    writeSources(dir);
+    const std::string logPath = logs.pathOf("calls.log");
+    const auto outputOf = [&](const RunResult& run, const FileTree& changes) {
+        if (scenario.output.empty()) {
+            return run.out;
+        }
+        const auto changed = changes.find(scenario.output);
+        return changed == changes.end() ? std::string("<unchanged>") : changed->second;
+    };
+
+    const FileTree original = dir.snapshot();
+    const RunResult baseline = runWithFault(dir, scenario.args, logPath, nullptr);
+    const std::vector<Call> calls = parseLog(readWhole(logPath));
+    const FileTree baselineChanges = changesBetween(original, dir.snapshot());
+    ASSERT_EQ(baseline.exitStatus, 0) << baseline.err;
+    std::set<std::string> kinds;
+    for (const Call& call : calls) {
+        kinds.insert(call.kind);
+    }
+    for (const char* kind : {"open", "read", "write", "close"}) {
+        ASSERT_EQ(kinds.count(kind), 1u) << "no " << kind << " call was seen";
+    }
+    const std::string baselineOutput = outputOf(baseline, baselineChanges);
+    const std::string writeError = scenario.output.empty()
+                                       ? "Error writing standard output\r\n"
+                                       : "Error writing output file " + scenario.output + "\r\n";
+    const std::size_t summaryAt = baseline.err.find(" files opened successfully");
+    ASSERT_NE(summaryAt, std::string::npos);
+    const std::size_t summaryLine = baseline.err.rfind("\r\n", summaryAt) + 2;
+    const std::string errWithWriteError =
+        baseline.err.substr(0, summaryLine) + writeError + baseline.err.substr(summaryLine);
+    const std::string oldOutput = scenario.appending ? original.at(scenario.output) : "";
+    // The output is opened before any input and stays open to the end of the run.
+    int outputFd = 1;
+    long outputOpen = 0;
+    for (const Call& call : calls) {
+        if (!scenario.output.empty() && outputOpen == 0 && call.kind == "open" &&
+            call.target == scenario.output) {
+            outputFd = call.fd;
+            outputOpen = call.ordinal;
+        }
+    }
+
+    for (const Call& call : calls) {
+        for (const int error : errorsFor(call.kind)) {
+            const Fault fault{call.kind, call.ordinal, error};
+            SCOPED_TRACE(call.kind + " #" + std::to_string(call.ordinal) + " of " + call.target +
+                         " failing with errno " + std::to_string(error));
+            for (const auto& [name, contents] : original) {
+                dir.write(name, contents);
+            }
+            const RunResult run = runWithFault(dir, scenario.args, logPath, &fault);
+            const FileTree changes = changesBetween(original, dir.snapshot());
+            const std::vector<Call> faulted = parseLog(readWhole(logPath));
+
+            ASSERT_FALSE(run.timedOut);
+            ASSERT_TRUE(run.exitStatus == 0 || run.exitStatus == 8) << run.err;
+            EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
+            for (const auto& [name, contents] : changes) {
+                EXPECT_EQ(name, scenario.output) << "a file besides the output changed";
+            }
+            bool hit = false;
+            for (const Call& made : faulted) {
+                hit = hit ||
+                      (made.failed && made.kind == call.kind &&
+                       (call.kind == "open" ? made.target == call.target : made.fd == call.fd));
+            }
+            EXPECT_TRUE(hit) << "the run took another road before the faulted call";
+
+            const bool onOutput = call.kind != "open" && call.fd == outputFd;
+            const bool transparent =
+                error == EINTR || error == 0 || (call.kind == "close" && !onOutput);
+            const std::string output = outputOf(run, changes);
+            if (call.kind == "write" && call.target == kStandardError && !transparent) {
+                EXPECT_EQ(run.exitStatus, 0);
+                EXPECT_TRUE(lacksOneMessage(baseline.err, run.err)) << run.err;
+                EXPECT_EQ(output, baselineOutput);
+            } else if (transparent && !(call.kind == "close" && onOutput)) {
+                EXPECT_EQ(run.exitStatus, 0);
+                EXPECT_EQ(run.err, baseline.err);
+                EXPECT_EQ(output, baselineOutput);
+            } else if (onOutput && (call.kind == "write" || call.kind == "close")) {
+                EXPECT_EQ(run.exitStatus, 8);
+                EXPECT_EQ(run.err, errWithWriteError);
+                EXPECT_EQ(baselineOutput.compare(0, output.size(), output), 0)
+                    << "the output is not a prefix of the full output";
+                if (scenario.appending) {
+                    EXPECT_GE(output.size(), oldOutput.size() - 1) << "old content was lost";
+                }
+                if (call.kind == "close") {
+                    EXPECT_EQ(output, baselineOutput);
+                }
+            } else if (onOutput) {
+                // Only the final Ctrl-Z of an appended file is at stake; it stays.
+                EXPECT_EQ(run.exitStatus, 0);
+                EXPECT_EQ(run.err, baseline.err);
+                EXPECT_EQ(output, oldOutput + baselineOutput.substr(oldOutput.size() - 1));
+            } else if (call.kind == "open" && call.ordinal == outputOpen) {
+                EXPECT_EQ(run.exitStatus, 8);
+                std::string messages;
+                EXPECT_TRUE(splitBanner(run.err, messages));
+                EXPECT_EQ(messages, "Unable to open output file " + scenario.output + "\r\n");
+                EXPECT_EQ(changes, FileTree{});
+            } else if (call.kind == "open") {
+                EXPECT_EQ(run.exitStatus, 0);
+                EXPECT_NE(run.err.find("Opening " + call.target + "\r\nUnable to open file " +
+                                       call.target + "\r\n"),
+                          std::string::npos)
+                    << run.err;
+            } else {
+                ASSERT_EQ(call.kind, "read");
+                EXPECT_EQ(run.exitStatus, 0);
+                EXPECT_NE(run.err.find("Error reading file " + call.target + "\r\n"),
+                          std::string::npos)
+                    << run.err;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FaultInjection,
+    ::testing::Values(
+        Scenario{"ReplacingAFile", {"-v", "-oout.txt", "a.asm", "missing.asm", "b.asm"}, "out.txt"},
+        Scenario{
+            "AppendingOntoCtrlZ", {"-v", "-a", "-oold.txt", "b.asm", "old.txt"}, "old.txt", true},
+        Scenario{"ToStandardOutput", {"-v", "a.asm", "b.asm"}, ""}),
+    [](const ::testing::TestParamInfo<Scenario>& run) { return std::string(run.param.name); });
+
+}  // namespace
+}  // namespace kaldrex::e2e

@@ -1,0 +1,215 @@
+// A test-only shared library, preloaded into the tool, that logs its file calls and fails
+// one chosen call. Environment (read here only, never by the tool):
+//   KALDREX_FAULT_LOG    file that gets one line per call: "<kind> <fd>", for an open
+//                        "open <fd> <path>" with the descriptor it gave (-1 when it
+//                        failed), and " FAILED" behind the call that was made to fail
+//   KALDREX_FAULT_KIND   open, read, write, close, pread or ftruncate
+//   KALDREX_FAULT_AT     which call of that kind fails, counting from 1
+//   KALDREX_FAULT_ERRNO  the errno it fails with; 0 makes a read or write short instead
+// A failed close still releases the descriptor, as Linux does.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+enum Kind { kOpen, kRead, kWrite, kClose, kPread, kFtruncate, kKinds };
+constexpr const char* kKindNames[kKinds] = {"open", "read", "write", "close", "pread", "ftruncate"};
+// Far above anything the tool opens, so the log never takes one of its descriptors.
+constexpr int kLogDescriptorFloor = 900;
+
+using OpenFn = int (*)(const char*, int, ...);
+using OpenatFn = int (*)(int, const char*, int, ...);
+using ReadFn = ssize_t (*)(int, void*, size_t);
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+using CloseFn = int (*)(int);
+using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
+using FtruncateFn = int (*)(int, off_t);
+
+template <typename Fn>
+Fn next(const char* name) {
+    return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+
+struct Plan {
+    bool ready = false;
+    int logFd = -1;
+    int failKind = -1;
+    long failAt = 0;
+    int failErrno = 0;
+    long seen[kKinds] = {};
+};
+
+Plan& plan() {
+    static Plan state;
+    if (state.ready) {
+        return state;
+    }
+    state.ready = true;
+    if (const char* log = std::getenv("KALDREX_FAULT_LOG")) {
+        const int fd = next<OpenFn>("open")(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            state.logFd = ::fcntl(fd, F_DUPFD_CLOEXEC, kLogDescriptorFloor);
+            next<CloseFn>("close")(fd);
+        }
+    }
+    const char* kind = std::getenv("KALDREX_FAULT_KIND");
+    for (int index = 0; kind != nullptr && index < kKinds; ++index) {
+        if (std::strcmp(kind, kKindNames[index]) == 0) {
+            state.failKind = index;
+        }
+    }
+    if (const char* at = std::getenv("KALDREX_FAULT_AT")) {
+        state.failAt = std::atol(at);
+    }
+    if (const char* code = std::getenv("KALDREX_FAULT_ERRNO")) {
+        state.failErrno = std::atoi(code);
+    }
+    return state;
+}
+
+// Counts a call of `kind`; true when it is the one that fails.
+bool failsNow(Kind kind) {
+    Plan& state = plan();
+    const long ordinal = ++state.seen[kind];
+    return state.failKind == kind && ordinal == state.failAt;
+}
+
+void logCall(Kind kind, int fd, const char* path, bool failed) {
+    const Plan& state = plan();
+    if (state.logFd < 0) {
+        return;
+    }
+    std::string line = kKindNames[kind];
+    line += ' ';
+    line += std::to_string(fd);
+    if (path != nullptr) {
+        line += ' ';
+        line += path;
+    }
+    line += failed ? " FAILED\n" : "\n";
+    const int savedErrno = errno;
+    static_cast<void>(next<WriteFn>("write")(state.logFd, line.data(), line.size()));
+    errno = savedErrno;
+}
+
+// Counts and logs a call on a descriptor; true when it is the one that fails.
+bool countCall(Kind kind, int fd) {
+    const bool fails = failsNow(kind);
+    logCall(kind, fd, nullptr, fails);
+    return fails;
+}
+
+int failWith(int code) {
+    errno = code;
+    return -1;
+}
+
+mode_t modeOf(int flags, va_list args) {
+    const bool takesMode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    return takesMode ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+// The log shows the descriptor an open gave, -1 when it failed.
+int openVia(const char* name, const char* path, int flags, mode_t mode) {
+    const bool fails = failsNow(kOpen);
+    const int fd = fails ? failWith(plan().failErrno) : next<OpenFn>(name)(path, flags, mode);
+    const int savedErrno = errno;
+    logCall(kOpen, fd, path, fails);
+    errno = savedErrno;
+    return fd;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeOf(flags, args);
+    va_end(args);
+    return openVia("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeOf(flags, args);
+    va_end(args);
+    return openVia("open64", path, flags, mode);
+}
+
+int openat(int dirFd, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeOf(flags, args);
+    va_end(args);
+    if (dirFd != AT_FDCWD) {
+        return next<OpenatFn>("openat")(dirFd, path, flags, mode);
+    }
+    return openVia("open", path, flags, mode);
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+    if (countCall(kRead, fd)) {
+        if (plan().failErrno != 0) {
+            return failWith(plan().failErrno);
+        }
+        size = size > 1 ? size / 2 : size;
+    }
+    return next<ReadFn>("read")(fd, buffer, size);
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+    if (countCall(kWrite, fd)) {
+        if (plan().failErrno != 0) {
+            return failWith(plan().failErrno);
+        }
+        size = size > 1 ? size / 2 : size;
+    }
+    return next<WriteFn>("write")(fd, data, size);
+}
+
+int close(int fd) {
+    const bool fails = countCall(kClose, fd);
+    const int result = next<CloseFn>("close")(fd);
+    return fails ? failWith(plan().failErrno) : result;
+}
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+    if (countCall(kPread, fd)) {
+        return failWith(plan().failErrno);
+    }
+    return next<PreadFn>("pread")(fd, buffer, size, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
+    if (countCall(kPread, fd)) {
+        return failWith(plan().failErrno);
+    }
+    return next<PreadFn>("pread64")(fd, buffer, size, offset);
+}
+
+int ftruncate(int fd, off_t length) {
+    if (countCall(kFtruncate, fd)) {
+        return failWith(plan().failErrno);
+    }
+    return next<FtruncateFn>("ftruncate")(fd, length);
+}
+
+int ftruncate64(int fd, off_t length) {
+    if (countCall(kFtruncate, fd)) {
+        return failWith(plan().failErrno);
+    }
+    return next<FtruncateFn>("ftruncate64")(fd, length);
+}
+
+}  // extern "C"
