@@ -37,7 +37,10 @@ void cutFinalCtrlZ(int fd) {
         return;
     }
     char last = 0;
-    if (::pread(fd, &last, 1, status.st_size - 1) == 1 && last == kCtrlZ) {
+    ssize_t got = 0;
+    while ((got = ::pread(fd, &last, 1, status.st_size - 1)) < 0 && errno == EINTR) {
+    }
+    if (got == 1 && last == kCtrlZ) {
         while (::ftruncate(fd, status.st_size - 1) != 0 && errno == EINTR) {
         }
     }
