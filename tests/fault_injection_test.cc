@@ -107,7 +107,8 @@ std::vector<int> errorsFor(const std::string& kind) {
         return {EIO, EINTR, 0};
     }
     if (kind == "write") {
-        return {ENOSPC, EINTR, 0};
+        // EAGAIN: a standard stream handed down non-blocking.
+        return {ENOSPC, EINTR, EAGAIN, 0};
     }
     return {EIO, EINTR};
 }
@@ -152,7 +153,9 @@ void writeSources(const ScratchDir& dir) {
     dir.write("old.txt", "old\r\n\x1a");
 }
 
-void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
 
 class FaultInjection : public ::testing::TestWithParam<Scenario> {
    protected:
@@ -233,8 +236,8 @@ TEST_P(FaultInjection, EveryFailedCallEndsTheRunCleanly) {
             EXPECT_TRUE(hit) << "the run took another road before the faulted call";
 
             const bool onOutput = call.kind != "open" && call.fd == outputFd;
-            const bool transparent =
-                error == EINTR || error == 0 || (call.kind == "close" && !onOutput);
+            const bool transparent = error == EINTR || error == EAGAIN || error == 0 ||
+                                     (call.kind == "close" && !onOutput);
             const std::string output = outputOf(run, changes);
             if (call.kind == "write" && call.target == kStandardError && !transparent) {
                 EXPECT_EQ(run.exitStatus, 0);
