@@ -157,8 +157,115 @@ void PrintTo(const Scenario& scenario, std::ostream* out) {
     *out << scenario.name;
 }
 
+// What the unfaulted run did, against which every faulted run is judged.
+struct Baseline {
+    RunResult run;
+    std::vector<Call> calls;
+    std::string output;             // the output file's contents, or standard output
+    std::string errWithWriteError;  // its messages with the write error before the summary
+    std::string oldOutput;          // an appended file's contents before the run
+    int outputFd = 1;
+    long outputOpen = 0;  // which open opened the output; 0 for standard output
+};
+
+// A run that keeps its exit status, messages and output although `call` failed.
+bool leavesNoTrace(const Call& call, int error, bool onOutput) {
+    if (call.kind == "close") {
+        return !onOutput;
+    }
+    return error == EINTR || error == EAGAIN || error == 0;
+}
+
+void expectOutcome(const Scenario& scenario, const Baseline& baseline, const Call& call, int error,
+                   const RunResult& run, const std::string& output, const FileTree& changes) {
+    const bool onOutput = call.kind != "open" && call.fd == baseline.outputFd;
+    if (leavesNoTrace(call, error, onOutput)) {
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.err, baseline.run.err);
+        EXPECT_EQ(output, baseline.output);
+    } else if (call.kind == "write" && call.target == kStandardError) {
+        // Nothing can report a message that standard error refused; the run goes on.
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_TRUE(lacksOneMessage(baseline.run.err, run.err)) << run.err;
+        EXPECT_EQ(output, baseline.output);
+    } else if (onOutput && (call.kind == "write" || call.kind == "close")) {
+        EXPECT_EQ(run.exitStatus, 8);
+        EXPECT_EQ(run.err, baseline.errWithWriteError);
+        EXPECT_EQ(baseline.output.compare(0, output.size(), output), 0)
+            << "the output is not a prefix of the full output";
+        if (scenario.appending) {
+            EXPECT_GE(output.size(), baseline.oldOutput.size() - 1) << "old content was lost";
+        }
+        if (call.kind == "close") {
+            EXPECT_EQ(output, baseline.output);
+        }
+    } else if (onOutput) {
+        // A failed look at or cut of an appended file's last byte: only its Ctrl-Z stays.
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.err, baseline.run.err);
+        EXPECT_EQ(output,
+                  baseline.oldOutput + baseline.output.substr(baseline.oldOutput.size() - 1));
+    } else if (call.kind == "open" && call.ordinal == baseline.outputOpen) {
+        EXPECT_EQ(run.exitStatus, 8);
+        std::string messages;
+        EXPECT_TRUE(splitBanner(run.err, messages));
+        EXPECT_EQ(messages, "Unable to open output file " + scenario.output + "\r\n");
+        EXPECT_EQ(changes, FileTree{});
+    } else if (call.kind == "open") {
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_NE(run.err.find("Opening " + call.target + "\r\nUnable to open file " + call.target +
+                               "\r\n"),
+                  std::string::npos)
+            << run.err;
+    } else {
+        ASSERT_EQ(call.kind, "read");
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_NE(run.err.find("Error reading file " + call.target + "\r\n"), std::string::npos)
+            << run.err;
+    }
+}
+
 class FaultInjection : public ::testing::TestWithParam<Scenario> {
    protected:
+    // The output a run left: the output file's new contents, or what reached standard output.
+    std::string outputOf(const RunResult& run, const FileTree& changes) const {
+        const Scenario& scenario = GetParam();
+        if (scenario.output.empty()) {
+            return run.out;
+        }
+        const auto changed = changes.find(scenario.output);
+        return changed == changes.end() ? std::string("<unchanged>") : changed->second;
+    }
+
+    Baseline runUnfaulted(const FileTree& original) {
+        const Scenario& scenario = GetParam();
+        Baseline baseline;
+        baseline.run = runWithFault(dir, scenario.args, logPath(), nullptr);
+        baseline.calls = parseLog(readWhole(logPath()));
+        baseline.output = outputOf(baseline.run, changesBetween(original, dir.snapshot()));
+        const std::string writeError =
+            scenario.output.empty() ? "Error writing standard output\r\n"
+                                    : "Error writing output file " + scenario.output + "\r\n";
+        const std::string& err = baseline.run.err;
+        const std::size_t summaryAt = err.find(" files opened successfully");
+        const std::size_t summaryLine =
+            summaryAt == std::string::npos ? err.size() : err.rfind("\r\n", summaryAt) + 2;
+        baseline.errWithWriteError =
+            err.substr(0, summaryLine) + writeError + err.substr(summaryLine);
+        baseline.oldOutput = scenario.appending ? original.at(scenario.output) : "";
+        // The output is opened before any input and stays open to the end of the run.
+        for (const Call& call : baseline.calls) {
+            if (!scenario.output.empty() && baseline.outputOpen == 0 && call.kind == "open" &&
+                call.target == scenario.output) {
+                baseline.outputFd = call.fd;
+                baseline.outputOpen = call.ordinal;
+            }
+        }
+        return baseline;
+    }
+
+    std::string logPath() const { return logs.pathOf("calls.log"); }
+
     ScratchDir dir;
     ScratchDir logs;
 };
@@ -166,59 +273,27 @@ class FaultInjection : public ::testing::TestWithParam<Scenario> {
 TEST_P(FaultInjection, EveryFailedCallEndsTheRunCleanly) {
     const Scenario& scenario = GetParam();
     writeSources(dir);
-    const std::string logPath = logs.pathOf("calls.log");
-    const auto outputOf = [&](const RunResult& run, const FileTree& changes) {
-        if (scenario.output.empty()) {
-            return run.out;
-        }
-        const auto changed = changes.find(scenario.output);
-        return changed == changes.end() ? std::string("<unchanged>") : changed->second;
-    };
-
     const FileTree original = dir.snapshot();
-    const RunResult baseline = runWithFault(dir, scenario.args, logPath, nullptr);
-    const std::vector<Call> calls = parseLog(readWhole(logPath));
-    const FileTree baselineChanges = changesBetween(original, dir.snapshot());
-    ASSERT_EQ(baseline.exitStatus, 0) << baseline.err;
+    const Baseline baseline = runUnfaulted(original);
+    ASSERT_EQ(baseline.run.exitStatus, 0) << baseline.run.err;
     std::set<std::string> kinds;
-    for (const Call& call : calls) {
+    for (const Call& call : baseline.calls) {
         kinds.insert(call.kind);
     }
     for (const char* kind : {"open", "read", "write", "close"}) {
         ASSERT_EQ(kinds.count(kind), 1u) << "no " << kind << " call was seen";
     }
-    const std::string baselineOutput = outputOf(baseline, baselineChanges);
-    const std::string writeError = scenario.output.empty()
-                                       ? "Error writing standard output\r\n"
-                                       : "Error writing output file " + scenario.output + "\r\n";
-    const std::size_t summaryAt = baseline.err.find(" files opened successfully");
-    ASSERT_NE(summaryAt, std::string::npos);
-    const std::size_t summaryLine = baseline.err.rfind("\r\n", summaryAt) + 2;
-    const std::string errWithWriteError =
-        baseline.err.substr(0, summaryLine) + writeError + baseline.err.substr(summaryLine);
-    const std::string oldOutput = scenario.appending ? original.at(scenario.output) : "";
-    // The output is opened before any input and stays open to the end of the run.
-    int outputFd = 1;
-    long outputOpen = 0;
-    for (const Call& call : calls) {
-        if (!scenario.output.empty() && outputOpen == 0 && call.kind == "open" &&
-            call.target == scenario.output) {
-            outputFd = call.fd;
-            outputOpen = call.ordinal;
-        }
-    }
 
-    for (const Call& call : calls) {
+    for (const Call& call : baseline.calls) {
         for (const int error : errorsFor(call.kind)) {
-            const Fault fault{call.kind, call.ordinal, error};
             SCOPED_TRACE(call.kind + " #" + std::to_string(call.ordinal) + " of " + call.target +
                          " failing with errno " + std::to_string(error));
             for (const auto& [name, contents] : original) {
                 dir.write(name, contents);
             }
-            const RunResult run = runWithFault(dir, scenario.args, logPath, &fault);
+            const Fault fault{call.kind, call.ordinal, error};
+            const RunResult run = runWithFault(dir, scenario.args, logPath(), &fault);
             const FileTree changes = changesBetween(original, dir.snapshot());
-            const std::vector<Call> faulted = parseLog(readWhole(logPath));
 
             ASSERT_FALSE(run.timedOut);
             ASSERT_TRUE(run.exitStatus == 0 || run.exitStatus == 8) << run.err;
@@ -228,60 +303,13 @@ TEST_P(FaultInjection, EveryFailedCallEndsTheRunCleanly) {
                 EXPECT_EQ(name, scenario.output) << "a file besides the output changed";
             }
             bool hit = false;
-            for (const Call& made : faulted) {
+            for (const Call& made : parseLog(readWhole(logPath()))) {
                 hit = hit ||
                       (made.failed && made.kind == call.kind &&
                        (call.kind == "open" ? made.target == call.target : made.fd == call.fd));
             }
             EXPECT_TRUE(hit) << "the run took another road before the faulted call";
-
-            const bool onOutput = call.kind != "open" && call.fd == outputFd;
-            const bool transparent = error == EINTR || error == EAGAIN || error == 0 ||
-                                     (call.kind == "close" && !onOutput);
-            const std::string output = outputOf(run, changes);
-            if (call.kind == "write" && call.target == kStandardError && !transparent) {
-                EXPECT_EQ(run.exitStatus, 0);
-                EXPECT_TRUE(lacksOneMessage(baseline.err, run.err)) << run.err;
-                EXPECT_EQ(output, baselineOutput);
-            } else if (transparent && !(call.kind == "close" && onOutput)) {
-                EXPECT_EQ(run.exitStatus, 0);
-                EXPECT_EQ(run.err, baseline.err);
-                EXPECT_EQ(output, baselineOutput);
-            } else if (onOutput && (call.kind == "write" || call.kind == "close")) {
-                EXPECT_EQ(run.exitStatus, 8);
-                EXPECT_EQ(run.err, errWithWriteError);
-                EXPECT_EQ(baselineOutput.compare(0, output.size(), output), 0)
-                    << "the output is not a prefix of the full output";
-                if (scenario.appending) {
-                    EXPECT_GE(output.size(), oldOutput.size() - 1) << "old content was lost";
-                }
-                if (call.kind == "close") {
-                    EXPECT_EQ(output, baselineOutput);
-                }
-            } else if (onOutput) {
-                // Only the final Ctrl-Z of an appended file is at stake; it stays.
-                EXPECT_EQ(run.exitStatus, 0);
-                EXPECT_EQ(run.err, baseline.err);
-                EXPECT_EQ(output, oldOutput + baselineOutput.substr(oldOutput.size() - 1));
-            } else if (call.kind == "open" && call.ordinal == outputOpen) {
-                EXPECT_EQ(run.exitStatus, 8);
-                std::string messages;
-                EXPECT_TRUE(splitBanner(run.err, messages));
-                EXPECT_EQ(messages, "Unable to open output file " + scenario.output + "\r\n");
-                EXPECT_EQ(changes, FileTree{});
-            } else if (call.kind == "open") {
-                EXPECT_EQ(run.exitStatus, 0);
-                EXPECT_NE(run.err.find("Opening " + call.target + "\r\nUnable to open file " +
-                                       call.target + "\r\n"),
-                          std::string::npos)
-                    << run.err;
-            } else {
-                ASSERT_EQ(call.kind, "read");
-                EXPECT_EQ(run.exitStatus, 0);
-                EXPECT_NE(run.err.find("Error reading file " + call.target + "\r\n"),
-                          std::string::npos)
-                    << run.err;
-            }
+            expectOutcome(scenario, baseline, call, error, run, outputOf(run, changes), changes);
         }
     }
 }
