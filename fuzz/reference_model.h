@@ -95,9 +95,10 @@ inline std::vector<std::string_view> piecesOf(std::string_view text) {
 }
 
 struct Run {
-    // Only the files named here exist; they have no backslash or colon in their names.
+    // Only the files named here exist.
     std::map<std::string, std::string> files;
     bool noIncludes = false;
+    bool keepPath = false;
     std::string output;  // plain line feeds
     std::uint32_t filesOpened = 0;
     std::uint32_t includeStatements = 0;
@@ -119,6 +120,12 @@ inline std::string includeWord(std::string_view piece) {
     return std::string(piece.substr(start, end - start));
 }
 
+// The name stamped into body lines: the path after its last backslash or colon.
+inline std::string displayNameOf(const std::string& path, bool keepPath) {
+    const std::size_t separator = path.find_last_of("\\:");
+    return keepPath || separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
 inline void scanFile(Run& run, std::string path) {
     if (!path.empty() && path.back() == ',') {
         path.pop_back();
@@ -135,6 +142,7 @@ inline void scanFile(Run& run, std::string path) {
     ++run.filesOpened;
     run.chain.push_back(path);
     const std::string text = textOf(file->second);
+    const std::string displayName = displayNameOf(path, run.keepPath);
     enum { kOutside, kSemicolon, kSlashStar } style = kOutside;
     bool explicitEnd = false;
     std::uint32_t lineNumber = 0;
@@ -168,7 +176,7 @@ inline void scanFile(Run& run, std::string path) {
         if (ends) {
             style = kOutside;
         } else {
-            run.output += rewritten(body, path, lineNumber);
+            run.output += rewritten(body, displayName, lineNumber);
         }
     }
     run.chain.pop_back();

@@ -4,8 +4,8 @@
 // default one; output and counters must not depend on where the blocks end, and must be
 // those of the plain reference model.
 //
-// Input: a byte choosing the read block, a byte of options, then up to four files f0..f3
-// separated by "####". The scan starts at f0.
+// Input: a byte choosing the read block, a byte of options, then up to four files separated
+// by "####", named as kFileNames gives. The scan starts at the first.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +25,9 @@
 namespace {
 
 constexpr std::size_t kFiles = 4;
+// Names with a drive colon, a backslash and a trailing comma, for display names and the
+// comma rule ("$include f3,," opens "f3,").
+constexpr std::string_view kFileNames[kFiles] = {"f0", "c:f1", "d\\f2", "f3,"};
 constexpr std::string_view kSeparator = "####";
 // A file included twice at places that do not nest is scanned twice, so fan-out multiplies
 // through the files; this keeps one input's work small.
@@ -127,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     files.push_back(contents.substr(from));
     for (std::size_t index = 0; index < kFiles; ++index) {
-        const std::string name = "f" + std::to_string(index);
+        const std::string name(kFileNames[index]);
         if (index < files.size()) {
             writeFile(name, files[index]);
         } else {
@@ -144,8 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     kaldrex::reference::Run reference;
     for (std::size_t index = 0; index < files.size(); ++index) {
-        reference.files["f" + std::to_string(index)] = std::string(files[index]);
+        reference.files[std::string(kFileNames[index])] = std::string(files[index]);
     }
+    reference.keepPath = (data[1] & 1) != 0;
     reference.noIncludes = (data[1] & 2) != 0;
     kaldrex::reference::scanFile(reference, "f0");
     if (whole.output != kaldrex::reference::withCrLf(reference.output) ||
