@@ -15,7 +15,7 @@ targets=("$@")
 [ "${#targets[@]}" -gt 0 ] || targets=(rewrite scan command_line)
 
 build="$root/build/fuzz"
-cmake --workflow --preset fuzz >/dev/null
+cmake --workflow --preset fuzz
 
 declare -A max_len=([rewrite]=300 [scan]=4096 [command_line]=256)
 status=0
