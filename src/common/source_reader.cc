@@ -98,6 +98,19 @@ void startReader(SourceReader& reader, int fd, std::size_t blockSize) {
     reader.buffer = std::make_unique<char[]>(reader.capacity);
 }
 
+void startReaderOnText(SourceReader& reader, std::string_view text) {
+    reader = SourceReader{};
+    reader.capacity = std::max(text.size(), kSmallestBuffer);
+    reader.blockSize = reader.capacity;
+    reader.buffer = std::make_unique<char[]>(reader.capacity);
+    std::memcpy(reader.buffer.get(), text.data(), text.size());
+    reader.rawEnd = text.size();
+    cleanNewBytes(reader);
+    reader.atEnd = true;
+    releaseHeldByte(reader);
+    findNextNul(reader);
+}
+
 bool nextPiece(SourceReader& reader, std::string_view& text) {
     for (;;) {
         const std::size_t available = reader.cleanEnd - reader.start;

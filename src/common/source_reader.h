@@ -31,6 +31,9 @@ struct SourceReader {
 // gets a buffer sized to it, so a deep include chain of small files stays small.
 void startReader(SourceReader& reader, int fd, std::size_t blockSize);
 
+// Prepares `reader` to cut `text` as the whole content of a file, read already (benchmarks).
+void startReaderOnText(SourceReader& reader, std::string_view text);
+
 // Cuts the next piece and gives its text: the piece up to its first NUL, if it holds one.
 // The text is a view into the buffer, valid until the next call. False at the end of the
 // file or after a failed read (then `readFailed` is set).

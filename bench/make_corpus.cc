@@ -1,0 +1,181 @@
+// Writes the benchmark inputs: a deterministic, seeded corpus of source files in four shapes.
+//
+//   kaldrex_corpus tree  DIR BYTES SEED   many .asm and .c files with $include lines between them
+//   kaldrex_corpus big   DIR BYTES SEED   one file with the same mix of lines (no includes)
+//   kaldrex_corpus chain DIR DEPTH SEED   DEPTH files, each including the next
+//   kaldrex_corpus line  DIR BYTES SEED   one file that is a single line without a line feed
+//
+// Every shape writes DIR/inputs.txt (the paths to hand to kaldrex, one a line) and DIR/files.txt
+// (every file the run reads, for the programs that do not follow includes). Paths are relative
+// to DIR, where the benchmark runs.
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+
+#include "corpus_lines.h"
+
+namespace {
+
+using namespace kaldrex::bench;
+
+void writeFile(const std::string& path, const std::vector<std::string>& lines, bool crlf) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    for (const std::string& line : lines) {
+        std::fputs(line.c_str(), file);
+        std::fputs(crlf ? "\r\n" : "\n", file);
+    }
+    std::fclose(file);
+}
+
+void writeList(const std::string& dir, const char* name, const std::vector<std::string>& paths) {
+    writeFile(dir + "/" + name, paths, false);
+}
+
+void makeDirectory(const std::string& path) {
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+}
+
+// File sizes spread over 1 KiB to 256 KiB, most of them small, as in a real tree.
+std::size_t treeFileSize(Random& random) {
+    const std::size_t shift = 10 + random.below(9);
+    return (std::size_t{1} << shift) / 2 + random.below(std::size_t{1} << shift);
+}
+
+void makeTree(const std::string& dir, std::size_t bytes, Random& random) {
+    struct TreeFile {
+        std::string path;
+        std::size_t size;
+        std::vector<std::size_t> includes;
+        bool included = false;
+    };
+    std::vector<TreeFile> files;
+    for (std::size_t total = 0; total < bytes;) {
+        const std::size_t index = files.size();
+        const std::string subdir = "src/d" + std::to_string(index / 100);
+        if (index % 100 == 0) {
+            makeDirectory(dir + "/" + subdir);
+        }
+        const char* extension = random.chance(50) ? ".asm" : ".c";
+        files.push_back({subdir + "/f" + std::to_string(index) + extension,
+                         treeFileSize(random), {}, false});
+        total += files.back().size;
+    }
+    // Half the files are included by one of the 50 files before them: no cycles, each file read once.
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        if (random.chance(50)) {
+            const std::size_t window = std::min<std::size_t>(i, 50);
+            files[i - 1 - random.below(window)].includes.push_back(i);
+            files[i].included = true;
+        }
+    }
+    std::vector<std::string> inputs;
+    std::vector<std::string> all;
+    for (const TreeFile& file : files) {
+        const bool assembly = file.path.ends_with(".asm");
+        std::vector<std::string> lines =
+            fileLines(random, assembly ? Style::kSemicolon : Style::kSlashStar, file.size);
+        for (std::size_t child : file.includes) {
+            // Always between two lines outside a group: behind the last line of some group would
+            // end that group instead. A few carry the trailing comma of a list of names.
+            std::size_t at = random.below(lines.size() + 1);
+            while (at > 0 && at < lines.size() && !lines[at - 1].empty()) {
+                --at;
+            }
+            const std::string include = "$include " + files[child].path + (random.chance(10) ? "," : "");
+            lines.insert(lines.begin() + static_cast<long>(at), include);
+        }
+        writeFile(dir + "/" + file.path, lines, random.chance(10));
+        all.push_back(file.path);
+        if (!file.included) {
+            inputs.push_back(file.path);
+        }
+    }
+    writeList(dir, "inputs.txt", inputs);
+    writeList(dir, "files.txt", all);
+}
+
+void makeBig(const std::string& dir, std::size_t bytes, Random& random) {
+    std::vector<std::string> lines;
+    // Alternating stretches of assembly and C, 1 MiB each, all with LF line ends.
+    for (std::size_t total = 0; total < bytes; total += std::size_t{1} << 20) {
+        const Style style = (total >> 20) % 2 ? Style::kSlashStar : Style::kSemicolon;
+        std::vector<std::string> stretch = fileLines(random, style, std::size_t{1} << 20);
+        lines.insert(lines.end(), stretch.begin(), stretch.end());
+    }
+    writeFile(dir + "/big.asm", lines, false);
+    writeList(dir, "inputs.txt", {"big.asm"});
+    writeList(dir, "files.txt", {"big.asm"});
+}
+
+void makeChain(const std::string& dir, std::size_t depth, Random& random) {
+    makeDirectory(dir + "/chain");
+    std::vector<std::string> all;
+    for (std::size_t i = 0; i < depth; ++i) {
+        all.push_back("chain/c" + std::to_string(i) + ".asm");
+    }
+    for (std::size_t i = 0; i < depth; ++i) {
+        std::vector<std::string> lines = fileLines(random, Style::kSemicolon, 300);
+        if (i + 1 < depth) {
+            // Behind an empty line, so that no group is open at the statement.
+            const auto middle = lines.begin() + static_cast<long>(lines.size() / 2);
+            lines.insert(lines.insert(middle, "$include " + all[i + 1]), "");
+        }
+        writeFile(dir + "/" + all[i], lines, false);
+    }
+    writeList(dir, "inputs.txt", {all[0]});
+    writeList(dir, "files.txt", all);
+}
+
+void makeLine(const std::string& dir, std::size_t bytes, Random& random) {
+    std::FILE* file = std::fopen((dir + "/line.asm").c_str(), "wb");
+    std::string chunk;
+    for (std::size_t written = 0; written < bytes; written += chunk.size()) {
+        chunk = codeLine(random, Style::kSemicolon) + " ";
+        chunk.resize(std::min(chunk.size(), bytes - written));
+        std::fputs(chunk.c_str(), file);
+    }
+    std::fclose(file);
+    writeList(dir, "inputs.txt", {"line.asm"});
+    writeList(dir, "files.txt", {"line.asm"});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fputs("usage: kaldrex_corpus tree|big|chain|line DIR SIZE SEED\n", stderr);
+        return 2;
+    }
+    const std::string_view shape = argv[1];
+    const std::string dir = argv[2];
+    const auto size = static_cast<std::size_t>(std::strtoull(argv[3], nullptr, 10));
+    Random random{std::strtoull(argv[4], nullptr, 10)};
+    makeDirectory(dir);
+    if (shape == "tree") {
+        makeDirectory(dir + "/src");
+        makeTree(dir, size, random);
+    } else if (shape == "big") {
+        makeBig(dir, size, random);
+    } else if (shape == "chain") {
+        makeChain(dir, size, random);
+    } else if (shape == "line") {
+        makeLine(dir, size, random);
+    } else {
+        std::fputs("unknown shape\n", stderr);
+        return 2;
+    }
+    return 0;
+}

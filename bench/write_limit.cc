@@ -1,0 +1,73 @@
+// The write limit: the read limit, and every byte written to standard output with each line
+// feed stored as CR LF, through a 1 MiB buffer. The floor for a tool that copies all it reads.
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <memory>
+
+#include "common/posix_file.h"
+
+namespace {
+
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+constexpr int kStandardOutput = 1;
+
+struct Output {
+    std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kBlockSize);
+    std::size_t used = 0;
+
+    void flush() {
+        kaldrex::writeAll(kStandardOutput, buffer.get(), used);
+        used = 0;
+    }
+    // `text` is at most half a buffer long, so one flush always makes room.
+    void put(const char* text, std::size_t size) {
+        if (used + size > kBlockSize) {
+            flush();
+        }
+        std::memcpy(buffer.get() + used, text, size);
+        used += size;
+    }
+};
+
+// Copies a block to the output, each line with CR LF, and gives the number of line feeds.
+unsigned long long copyExpanded(Output& output, const char* next, const char* end) {
+    unsigned long long lineFeeds = 0;
+    while (next < end) {
+        const auto* lf = static_cast<const char*>(std::memchr(next, '\n', static_cast<std::size_t>(end - next)));
+        const char* const runEnd = lf ? lf : end;
+        for (const char* chunk = next; chunk < runEnd; chunk += kBlockSize / 2) {
+            output.put(chunk, std::min<std::size_t>(static_cast<std::size_t>(runEnd - chunk), kBlockSize / 2));
+        }
+        next = runEnd;
+        if (lf) {
+            output.put("\r\n", 2);
+            ++lineFeeds;
+            ++next;
+        }
+    }
+    return lineFeeds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto block = std::make_unique<char[]>(kBlockSize);
+    Output output;
+    unsigned long long lineFeeds = 0;
+    for (int i = 1; i < argc; ++i) {
+        const int fd = kaldrex::openForReading(argv[i]);
+        if (fd == kaldrex::kNoFile) {
+            std::perror(argv[i]);
+            return 1;
+        }
+        long got = 0;
+        while ((got = kaldrex::readSome(fd, block.get(), kBlockSize)) > 0) {
+            lineFeeds += copyExpanded(output, block.get(), block.get() + got);
+        }
+        kaldrex::closeFile(fd);
+    }
+    output.flush();
+    std::fprintf(stderr, "%llu\n", lineFeeds);
+    return 0;
+}
