@@ -3,7 +3,12 @@
 #include "common/source_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/posix_file.h"
 
@@ -13,6 +18,12 @@ namespace {
 constexpr char kCtrlZ = 0x1A;
 // Room for a whole piece, a held-back byte and a useful read behind them.
 constexpr std::size_t kSmallestBuffer = 1024;
+
+bool isWanted(const FirstBytes& wanted, char c) {
+    return c == wanted[0] || c == wanted[1] || c == wanted[2];
+}
+
+std::size_t lowestBit(std::uint64_t bits) { return static_cast<std::size_t>(std::countr_zero(bits)); }
 
 void findNextNul(SourceReader& reader) {
     const char* from = reader.buffer.get() + reader.start;
@@ -31,7 +42,9 @@ void cleanNewBytes(SourceReader& reader) {
     while (from < end) {
         const auto* cr = static_cast<const char*>(std::memchr(base + from, '\r', end - from));
         const std::size_t runEnd = cr ? static_cast<std::size_t>(cr - base) : end;
-        std::memmove(base + to, base + from, runEnd - from);
+        if (to != from) {
+            std::memmove(base + to, base + from, runEnd - from);
+        }
         to += runEnd - from;
         from = runEnd;
         if (!cr) {
@@ -109,6 +122,114 @@ void startReaderOnText(SourceReader& reader, std::string_view text) {
     reader.atEnd = true;
     releaseHeldByte(reader);
     findNextNul(reader);
+}
+
+ChunkMasks chunkMasksPortable(const char* chunk, const FirstBytes& wanted) {
+    ChunkMasks masks;
+    for (std::size_t i = 0; i < kChunkSize; ++i) {
+        masks.lineFeeds |= std::uint64_t{chunk[i] == '\n'} << i;
+        masks.wanted |= std::uint64_t{isWanted(wanted, chunk[i])} << i;
+    }
+    return masks;
+}
+
+#if defined(__SSE2__)
+// SSE2 is part of every x86-64 processor, so this needs no check at run time.
+ChunkMasks chunkMasks(const char* chunk, const FirstBytes& wanted) {
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i first = _mm_set1_epi8(wanted[0]);
+    const __m128i second = _mm_set1_epi8(wanted[1]);
+    const __m128i third = _mm_set1_epi8(wanted[2]);
+    ChunkMasks masks;
+    for (std::size_t i = 0; i < kChunkSize; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + i));
+        const __m128i isWantedByte = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, first), _mm_cmpeq_epi8(bytes, second)),
+            _mm_cmpeq_epi8(bytes, third));
+        const auto lineFeeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeed)));
+        const auto wantedBytes = static_cast<unsigned>(_mm_movemask_epi8(isWantedByte));
+        masks.lineFeeds |= std::uint64_t{lineFeeds} << i;
+        masks.wanted |= std::uint64_t{wantedBytes} << i;
+    }
+    return masks;
+}
+#else
+ChunkMasks chunkMasks(const char* chunk, const FirstBytes& wanted) {
+    return chunkMasksPortable(chunk, wanted);
+}
+#endif
+
+namespace {
+
+// Passes over the pieces of one chunk one line feed at a time, long lines included. `skip`
+// holds the start of the piece in hand; gives true when it stops at a wanted piece.
+bool skipPiecesOfChunk(const char* base, std::size_t chunkStart, std::uint64_t lineFeeds,
+                       const FirstBytes& wanted, PieceSkip& skip) {
+    const std::size_t chunkEnd = chunkStart + kChunkSize;
+    for (; lineFeeds != 0; lineFeeds &= lineFeeds - 1) {
+        const std::size_t lineFeed = chunkStart + lowestBit(lineFeeds);
+        // A line longer than a piece is cut every kPieceLimit bytes before its line feed.
+        while (lineFeed - skip.bytes >= kPieceLimit) {
+            ++skip.pieces;
+            skip.bytes += kPieceLimit;
+            if (isWanted(wanted, base[skip.bytes])) {
+                return true;
+            }
+        }
+        ++skip.pieces;
+        skip.bytes = lineFeed + 1;
+        if (skip.bytes < chunkEnd && isWanted(wanted, base[skip.bytes])) {
+            return true;
+        }
+    }
+    // Behind the last line feed, whole pieces of a long line may end in this chunk.
+    while (chunkEnd - skip.bytes >= kPieceLimit) {
+        ++skip.pieces;
+        skip.bytes += kPieceLimit;
+        if (skip.bytes < chunkEnd && isWanted(wanted, base[skip.bytes])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+PieceSkip skipPiecesIn(std::string_view text, const FirstBytes& wanted) {
+    const char* const base = text.data();
+    PieceSkip skip;
+    if (text.empty() || isWanted(wanted, base[0])) {
+        return skip;
+    }
+    // Most chunks hold a few short lines none of which begins with a wanted byte: their line
+    // feeds are counted at once. Any other chunk goes one line feed at a time.
+    bool pieceStartsChunk = false;  // the piece in hand begins at the first byte of the chunk
+    for (std::size_t chunk = 0; chunk + kChunkSize <= text.size(); chunk += kChunkSize) {
+        if (pieceStartsChunk && isWanted(wanted, base[chunk])) {
+            return skip;
+        }
+        const ChunkMasks masks = chunkMasks(base + chunk, wanted);
+        const std::uint64_t lineStarts = masks.lineFeeds << 1;
+        const bool shortLines = masks.lineFeeds != 0 && chunk + lowestBit(masks.lineFeeds) - skip.bytes < kPieceLimit;
+        if (shortLines && (lineStarts & masks.wanted) == 0) {
+            skip.pieces += static_cast<std::uint32_t>(std::popcount(masks.lineFeeds));
+            skip.bytes = chunk + kChunkSize - static_cast<std::size_t>(std::countl_zero(masks.lineFeeds));
+        } else if (skipPiecesOfChunk(base, chunk, masks.lineFeeds, wanted, skip)) {
+            return skip;
+        }
+        pieceStartsChunk = skip.bytes == chunk + kChunkSize;
+    }
+    return skip;
+}
+
+std::uint32_t skipPieces(SourceReader& reader, const FirstBytes& wanted) {
+    const char* const clean = reader.buffer.get() + reader.start;
+    const PieceSkip skip = skipPiecesIn(std::string_view(clean, reader.cleanEnd - reader.start), wanted);
+    reader.start += skip.bytes;
+    if (reader.nextNul < reader.start) {
+        findNextNul(reader);
+    }
+    return skip.pieces;
 }
 
 bool nextPiece(SourceReader& reader, std::string_view& text) {

@@ -9,10 +9,6 @@ constexpr std::string_view kWordSeparators = " \t\n\v\f\r";
 
 }  // namespace
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 std::string_view withoutTrailingComma(std::string_view path) {
     if (!path.empty() && path.back() == ',') {
         path.remove_suffix(1);

@@ -15,6 +15,9 @@ std::string_view displayNameOf(std::string_view path, bool keepPath);
 // feeds and carriage returns separate words. Empty when no word follows.
 std::string_view includePathOf(std::string_view piece);
 
-bool startsWith(std::string_view text, std::string_view prefix);
+// Inline, so that each test against a constant marker compiles to a few compares.
+inline bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
 
 }  // namespace kaldrex

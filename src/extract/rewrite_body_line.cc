@@ -1,7 +1,9 @@
 // The tp=@ location stamp: "tp", blanks, "=", blanks, a run of "@" and then a blank or comma.
 #include "extract/rewrite_body_line.h"
 
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 namespace kaldrex {
@@ -9,16 +11,51 @@ namespace {
 
 constexpr std::size_t kShortestStampable = 4;
 
-bool isT(char c) {
-    return c == 't' || c == 'T';
-}
-bool isP(char c) {
-    return c == 'p' || c == 'P';
+// Setting bit 5 folds "T" onto "t" and "P" onto "p", and no other byte onto either.
+constexpr unsigned char kCaseBit = 0x20;
+
+bool isT(char c) { return (static_cast<unsigned char>(c) | kCaseBit) == 't'; }
+bool isP(char c) { return (static_cast<unsigned char>(c) | kCaseBit) == 'p'; }
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+constexpr std::uint64_t kLowSevenBits = kEveryByte * 0x7F;
+
+std::uint64_t loadWord(const char* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
 }
 
+// The high bit of every byte of `word` that equals `c` after case folding, and no other bit.
+// The low seven bits of a byte plus 0x7F reach the high bit unless they are all zero, and never
+// carry into the next byte.
+std::uint64_t foldedBytesEqual(std::uint64_t word, char c) {
+    const std::uint64_t zeroWhereEqual = (word | kEveryByte * kCaseBit) ^ (kEveryByte * static_cast<unsigned char>(c));
+    const std::uint64_t nonZero = ((zeroWhereEqual & kLowSevenBits) + kLowSevenBits) | zeroWhereEqual;
+    return ~nonZero & ~kLowSevenBits;
+}
+
+std::size_t firstFlaggedByte(std::uint64_t bits) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<std::size_t>(std::countr_zero(bits)) / 8;
+    } else {
+        return static_cast<std::size_t>(std::countl_zero(bits)) / 8;
+    }
+}
+
+// Hot: guarded by BM_RewriteBodyLine. Eight positions at a time, a "t" in one word against a
+// "p" in the word one byte further on, so that no branch depends on each letter.
 std::size_t findTpPair(std::string_view text) {
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        if (isT(text[i]) && isP(text[i + 1])) {
+    std::size_t i = 0;
+    for (; i + 9 <= text.size(); i += 8) {
+        const std::uint64_t pairs = foldedBytesEqual(loadWord(text.data() + i), 't') &
+                                    foldedBytesEqual(loadWord(text.data() + i + 1), 'p');
+        if (pairs != 0) {
+            return i + firstFlaggedByte(pairs);
+        }
+    }
+    for (; i + 1 < text.size(); ++i) {
+        if (isT(text[i]) & isP(text[i + 1])) {
             return i;
         }
     }

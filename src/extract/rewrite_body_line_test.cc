@@ -93,6 +93,31 @@ TEST(RewriteBodyLine, WritesLongStampedLinesWhole) {
     }
 }
 
+// The first tp pair is looked for several bytes at a time: put it, and letters that nearly
+// make one, at every place of a longer line, the last two bytes included.
+TEST(RewriteBodyLine, FindsTheFirstTpPairAtEveryPlace) {
+    const char* const pairs[] = {"tp", "TP", "tP", "Tp"};
+    const char* const nearMisses[] = {"t", "p", "tx", "t p", "\x74\xF0", "\xD4p", "T\x10"};
+    for (std::size_t length = 2; length <= 40; ++length) {
+        for (std::size_t at = 0; at + 2 <= length; ++at) {
+            for (const char* const missBefore : nearMisses) {
+                std::string text(length, '.');
+                text.replace(0, std::min(at, std::string_view(missBefore).size()),
+                             std::string_view(missBefore).substr(0, at));
+                const std::string pair = pairs[(length + at) % std::size(pairs)];
+                text.replace(at, 2, pair);
+                // Ending "tp" with "=@ " behind it where there is room shows where the pair was found.
+                const bool stampable = at + 5 <= length;
+                if (stampable) {
+                    text.replace(at + 2, 3, "=@ ");
+                }
+                EXPECT_EQ(findStampPosition(text), stampable ? at + 4 : 0)
+                    << "pair at " << at << " of " << length << " behind " << missBefore;
+            }
+        }
+    }
+}
+
 TEST(RewriteBodyLine, TextEndsAtNul) {
     const std::string text("tp=@ x\0yz\n", 10);
     EXPECT_EQ(rewritten(text), "tp=@a.c,7 x");

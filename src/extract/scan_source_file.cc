@@ -30,6 +30,11 @@ constexpr std::size_t kStackShareNumerator = 3;
 constexpr std::size_t kStackShareDenominator = 4;
 constexpr std::size_t kStackBudgetWithoutLimit = 256u << 20;
 
+// The first bytes of the pieces that the outside rules act on: every other piece outside a
+// group is passed over without being cut.
+constexpr FirstBytes kOutsideMarkers = {';', '/', '$'};
+constexpr FirstBytes kOutsideMarkersWithoutIncludes = {';', '/', '/'};
+
 enum class GroupStyle { kNone, kSemicolon, kSlashStar };
 
 // Scan state of one file; each included file gets its own.
@@ -147,8 +152,16 @@ void applyGroupRules(RunContext& context, FileScan& scan, std::string_view piece
 }
 
 void scanPieces(RunContext& context, SourceReader& reader, FileScan& scan) {
+    const FirstBytes& wanted =
+        context.options.noIncludes ? kOutsideMarkersWithoutIncludes : kOutsideMarkers;
     std::string_view piece;
-    while (nextPiece(reader, piece)) {
+    for (;;) {
+        if (scan.style == GroupStyle::kNone) {
+            scan.lineNumber += skipPieces(reader, wanted);
+        }
+        if (!nextPiece(reader, piece)) {
+            break;
+        }
         ++scan.lineNumber;
         if (scan.style != GroupStyle::kNone) {
             applyGroupRules(context, scan, piece);
