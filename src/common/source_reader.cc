@@ -3,12 +3,7 @@
 #include "common/source_reader.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "common/posix_file.h"
 
@@ -19,11 +14,17 @@ constexpr char kCtrlZ = 0x1A;
 // Room for a whole piece, a held-back byte and a useful read behind them.
 constexpr std::size_t kSmallestBuffer = 1024;
 
-bool isWanted(const FirstBytes& wanted, char c) {
-    return c == wanted[0] || c == wanted[1] || c == wanted[2];
+// The offset of the first line feed among the `limit` bytes of the piece in hand, or `limit`.
+// Whole chunks are quicker than memchr on a short line; near the end of the buffer's text,
+// where whole chunks would run past it, memchr takes over.
+std::size_t findLineFeed(const SourceReader& reader, std::size_t limit) {
+    const char* const pieceStart = reader.buffer.get() + reader.start;
+    if (reader.capacity - reader.start >= kPieceLimit + 1) {
+        return lineFeedOffset(pieceStart, limit);
+    }
+    const void* lineFeed = std::memchr(pieceStart, '\n', limit);
+    return lineFeed ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - pieceStart) : limit;
 }
-
-std::size_t lowestBit(std::uint64_t bits) { return static_cast<std::size_t>(std::countr_zero(bits)); }
 
 void findNextNul(SourceReader& reader) {
     const char* from = reader.buffer.get() + reader.start;
@@ -124,107 +125,9 @@ void startReaderOnText(SourceReader& reader, std::string_view text) {
     findNextNul(reader);
 }
 
-ChunkMasks chunkMasksPortable(const char* chunk, const FirstBytes& wanted) {
-    ChunkMasks masks;
-    for (std::size_t i = 0; i < kChunkSize; ++i) {
-        masks.lineFeeds |= std::uint64_t{chunk[i] == '\n'} << i;
-        masks.wanted |= std::uint64_t{isWanted(wanted, chunk[i])} << i;
-    }
-    return masks;
-}
-
-#if defined(__SSE2__)
-// SSE2 is part of every x86-64 processor, so this needs no check at run time.
-ChunkMasks chunkMasks(const char* chunk, const FirstBytes& wanted) {
-    const __m128i lineFeed = _mm_set1_epi8('\n');
-    const __m128i first = _mm_set1_epi8(wanted[0]);
-    const __m128i second = _mm_set1_epi8(wanted[1]);
-    const __m128i third = _mm_set1_epi8(wanted[2]);
-    ChunkMasks masks;
-    for (std::size_t i = 0; i < kChunkSize; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + i));
-        const __m128i isWantedByte = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, first), _mm_cmpeq_epi8(bytes, second)),
-            _mm_cmpeq_epi8(bytes, third));
-        const auto lineFeeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeed)));
-        const auto wantedBytes = static_cast<unsigned>(_mm_movemask_epi8(isWantedByte));
-        masks.lineFeeds |= std::uint64_t{lineFeeds} << i;
-        masks.wanted |= std::uint64_t{wantedBytes} << i;
-    }
-    return masks;
-}
-#else
-ChunkMasks chunkMasks(const char* chunk, const FirstBytes& wanted) {
-    return chunkMasksPortable(chunk, wanted);
-}
-#endif
-
-namespace {
-
-// Passes over the pieces of one chunk one line feed at a time, long lines included. `skip`
-// holds the start of the piece in hand; gives true when it stops at a wanted piece.
-bool skipPiecesOfChunk(const char* base, std::size_t chunkStart, std::uint64_t lineFeeds,
-                       const FirstBytes& wanted, PieceSkip& skip) {
-    const std::size_t chunkEnd = chunkStart + kChunkSize;
-    for (; lineFeeds != 0; lineFeeds &= lineFeeds - 1) {
-        const std::size_t lineFeed = chunkStart + lowestBit(lineFeeds);
-        // A line longer than a piece is cut every kPieceLimit bytes before its line feed.
-        while (lineFeed - skip.bytes >= kPieceLimit) {
-            ++skip.pieces;
-            skip.bytes += kPieceLimit;
-            if (isWanted(wanted, base[skip.bytes])) {
-                return true;
-            }
-        }
-        ++skip.pieces;
-        skip.bytes = lineFeed + 1;
-        if (skip.bytes < chunkEnd && isWanted(wanted, base[skip.bytes])) {
-            return true;
-        }
-    }
-    // Behind the last line feed, whole pieces of a long line may end in this chunk.
-    while (chunkEnd - skip.bytes >= kPieceLimit) {
-        ++skip.pieces;
-        skip.bytes += kPieceLimit;
-        if (skip.bytes < chunkEnd && isWanted(wanted, base[skip.bytes])) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-PieceSkip skipPiecesIn(std::string_view text, const FirstBytes& wanted) {
-    const char* const base = text.data();
-    PieceSkip skip;
-    if (text.empty() || isWanted(wanted, base[0])) {
-        return skip;
-    }
-    // Most chunks hold a few short lines none of which begins with a wanted byte: their line
-    // feeds are counted at once. Any other chunk goes one line feed at a time.
-    bool pieceStartsChunk = false;  // the piece in hand begins at the first byte of the chunk
-    for (std::size_t chunk = 0; chunk + kChunkSize <= text.size(); chunk += kChunkSize) {
-        if (pieceStartsChunk && isWanted(wanted, base[chunk])) {
-            return skip;
-        }
-        const ChunkMasks masks = chunkMasks(base + chunk, wanted);
-        const std::uint64_t lineStarts = masks.lineFeeds << 1;
-        const bool shortLines = masks.lineFeeds != 0 && chunk + lowestBit(masks.lineFeeds) - skip.bytes < kPieceLimit;
-        if (shortLines && (lineStarts & masks.wanted) == 0) {
-            skip.pieces += static_cast<std::uint32_t>(std::popcount(masks.lineFeeds));
-            skip.bytes = chunk + kChunkSize - static_cast<std::size_t>(std::countl_zero(masks.lineFeeds));
-        } else if (skipPiecesOfChunk(base, chunk, masks.lineFeeds, wanted, skip)) {
-            return skip;
-        }
-        pieceStartsChunk = skip.bytes == chunk + kChunkSize;
-    }
-    return skip;
-}
-
-std::uint32_t skipPieces(SourceReader& reader, const FirstBytes& wanted) {
+std::uint32_t skipPieces(SourceReader& reader, const LeadBytes& lead) {
     const char* const clean = reader.buffer.get() + reader.start;
-    const PieceSkip skip = skipPiecesIn(std::string_view(clean, reader.cleanEnd - reader.start), wanted);
+    const PieceSkip skip = skipPiecesIn(std::string_view(clean, reader.cleanEnd - reader.start), lead);
     reader.start += skip.bytes;
     if (reader.nextNul < reader.start) {
         findNextNul(reader);
@@ -237,9 +140,9 @@ bool nextPiece(SourceReader& reader, std::string_view& text) {
         const std::size_t available = reader.cleanEnd - reader.start;
         const std::size_t limit = std::min(available, kPieceLimit);
         const char* const pieceStart = reader.buffer.get() + reader.start;
-        const auto* lf = static_cast<const char*>(std::memchr(pieceStart, '\n', limit));
-        if (lf || available >= kPieceLimit || (reader.atEnd && available > 0)) {
-            const std::size_t length = lf ? static_cast<std::size_t>(lf - pieceStart) + 1 : limit;
+        const std::size_t lineFeed = findLineFeed(reader, limit);
+        if (lineFeed < limit || available >= kPieceLimit || (reader.atEnd && available > 0)) {
+            const std::size_t length = lineFeed < limit ? lineFeed + 1 : limit;
             const std::size_t pieceEnd = reader.start + length;
             const std::size_t textEnd = std::min(pieceEnd, reader.nextNul);
             text = std::string_view(pieceStart, textEnd - reader.start);

@@ -1,16 +1,15 @@
 // Input side of the text-stream rules: reads a file in blocks and cuts it into line pieces.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
+#include "common/chunk_scan.h"
+
 namespace kaldrex {
 
-// A piece ends after a line feed, after its 255th character, or at the end of the file.
-inline constexpr std::size_t kPieceLimit = 255;
 inline constexpr std::size_t kDefaultBlockSize = std::size_t{64} * 1024;
 
 // One open input file. The buffer holds, from `start`: clean text not yet cut into pieces
@@ -41,33 +40,9 @@ void startReaderOnText(SourceReader& reader, std::string_view text);
 // file or after a failed read (then `readFailed` is set).
 bool nextPiece(SourceReader& reader, std::string_view& text);
 
-// The first bytes that make a piece worth a look; a byte may be given twice. A piece that
-// begins with any other byte can be passed over without being cut.
-using FirstBytes = std::array<char, 3>;
-
-// Passes over the pieces at the front of the buffer whose first byte is not in `wanted` and
-// gives how many they were. Stops before the first piece that begins with a wanted byte or is
-// not wholly in the buffer yet; nextPiece gives that one. Hot: guarded by BM_SkipPieces.
-std::uint32_t skipPieces(SourceReader& reader, const FirstBytes& wanted);
-
-struct PieceSkip {
-    std::size_t bytes = 0;
-    std::uint32_t pieces = 0;
-};
-
-// The same over clean text that begins at a piece start: the pieces passed over and their
-// bytes. It looks at whole chunks of kChunkSize bytes only and leaves the rest to nextPiece.
-PieceSkip skipPiecesIn(std::string_view text, const FirstBytes& wanted);
-
-// Which bytes of a chunk are line feeds and which are wanted first bytes: bit i of a mask
-// stands for byte i. chunkMasks is the fastest way this build has (SSE2 on x86-64),
-// chunkMasksPortable the plain one for any machine; they give the same masks.
-inline constexpr std::size_t kChunkSize = 64;
-struct ChunkMasks {
-    std::uint64_t lineFeeds = 0;
-    std::uint64_t wanted = 0;
-};
-ChunkMasks chunkMasks(const char* chunk, const FirstBytes& wanted);
-ChunkMasks chunkMasksPortable(const char* chunk, const FirstBytes& wanted);
+// Passes over the pieces at the front of the buffer whose first two bytes are not `lead`
+// and gives how many they were. Stops before the first piece worth a look, or one not wholly
+// in the buffer yet; nextPiece gives that one. Hot: guarded by BM_ScanSourceFile.
+std::uint32_t skipPieces(SourceReader& reader, const LeadBytes& lead);
 
 }  // namespace kaldrex

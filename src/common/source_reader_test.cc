@@ -31,8 +31,8 @@ struct TempFile {
     ~TempFile() { unlink(path.c_str()); }
 };
 
-// The rules written the slow, obvious way over a whole string.
-std::vector<std::string> expectedPieces(std::string raw) {
+// The rules written the slow, obvious way over a whole string: the pieces whole, NULs and all.
+std::vector<std::string> expectedWholePieces(std::string raw) {
     if (!raw.empty() && raw.back() == '\x1A') {
         raw.pop_back();
     }
@@ -52,9 +52,17 @@ std::vector<std::string> expectedPieces(std::string raw) {
                 break;
             }
         }
-        std::string piece = text.substr(at, length);
-        pieces.push_back(piece.substr(0, piece.find('\0')));
+        pieces.push_back(text.substr(at, length));
         at += length;
+    }
+    return pieces;
+}
+
+// What nextPiece gives for each piece: its text up to a NUL.
+std::vector<std::string> expectedPieces(const std::string& raw) {
+    std::vector<std::string> pieces = expectedWholePieces(raw);
+    for (std::string& piece : pieces) {
+        piece = piece.substr(0, piece.find('\0'));
     }
     return pieces;
 }
@@ -74,53 +82,47 @@ std::vector<std::string> readPieces(const std::string& content, std::size_t bloc
     return pieces;
 }
 
-// Pieces as the scanner takes them outside a group: whole pieces that do not begin with a
-// wanted byte are skipped uncut, each of the others is cut, and the numbering counts them all.
-struct NumberedPiece {
-    std::uint32_t number;
-    std::string text;
-    friend bool operator==(const NumberedPiece&, const NumberedPiece&) = default;
-};
-constexpr FirstBytes kWanted = {';', '/', '$'};
+// Pieces as the scanner takes them outside a group: it skips some pieces uncut and cuts the
+// others, and the numbering counts them all. Every piece that begins like markup must be cut.
+constexpr LeadBytes kLead = {{';', '/', '$'}, {'*', '*', 'i'}};
 
-bool beginsWanted(const std::string& piece) {
-    return !piece.empty() && (piece[0] == ';' || piece[0] == '/' || piece[0] == '$');
-}
-
-// Every wanted piece with its number, and last the number of pieces in all.
-std::vector<NumberedPiece> expectedWantedPieces(const std::string& raw) {
-    std::vector<NumberedPiece> wanted;
-    const std::vector<std::string> pieces = expectedPieces(raw);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (beginsWanted(pieces[i])) {
-            wanted.push_back({static_cast<std::uint32_t>(i + 1), pieces[i]});
+bool worthALook(std::string_view wholePiece) {
+    for (std::size_t k = 0; k < kLead.first.size(); ++k) {
+        if (!wholePiece.empty() && wholePiece[0] == kLead.first[k] &&
+            (wholePiece.size() < 2 || wholePiece[1] == kLead.second[k])) {
+            return true;
         }
     }
-    wanted.push_back({static_cast<std::uint32_t>(pieces.size()), "(end)"});
-    return wanted;
+    return false;
 }
 
-std::vector<NumberedPiece> skipAndCutPieces(const std::string& content, std::size_t blockSize) {
+// Skips and cuts as the scanner does, and checks that each piece cut is the right one for its
+// number and that no piece worth a look was skipped.
+void expectSkippingKeepsNumbers(const std::string& content, std::size_t blockSize) {
+    const std::vector<std::string> whole = expectedWholePieces(content);
+    const std::vector<std::string> texts = expectedPieces(content);
     TempFile file(content);
     const int fd = open(file.path.c_str(), O_RDONLY);
     SourceReader reader;
     startReader(reader, fd, blockSize);
-    std::vector<NumberedPiece> wanted;
+    std::vector<bool> cut(whole.size(), false);
     std::uint32_t number = 0;
     std::string_view piece;
     for (;;) {
-        number += skipPieces(reader, kWanted);
+        number += skipPieces(reader, kLead);
         if (!nextPiece(reader, piece)) {
             break;
         }
         ++number;
-        if (beginsWanted(std::string(piece))) {
-            wanted.push_back({number, std::string(piece)});
-        }
+        ASSERT_LE(number, whole.size());
+        ASSERT_EQ(piece, texts[number - 1]) << "piece " << number;
+        cut[number - 1] = true;
     }
-    wanted.push_back({number, "(end)"});
     close(fd);
-    return wanted;
+    EXPECT_EQ(number, whole.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_TRUE(cut[i] || !worthALook(whole[i])) << "piece " << i + 1 << " was skipped";
+    }
 }
 
 const std::size_t kBlockSizes[] = {1, 2, 3, 254, 255, 256, 257, 1000, kDefaultBlockSize};
@@ -150,19 +152,21 @@ TEST(SourceReader, EdgeCasesAtEveryBlockSize) {
         std::string("\0\n\0\0\n", 5),
         std::string(254, 'x') + "\r" + std::string(10, 'y') + "\n",
         // Lines long and short around the chunks that skipping looks at whole.
-        std::string(63, 'a') + "\n;" + std::string(100, 'b') + "\n/c\n",
-        std::string(64, 'a') + "\n" + std::string(64, 'a') + "\n$x\n" + std::string(200, 'q'),
+        std::string(63, 'a') + "\n;*" + std::string(100, 'b') + "\n/*c\n;x\n",
+        std::string(64, 'a') + "\n" + std::string(64, 'a') + "\n$i\n" + std::string(200, 'q'),
         std::string(254, 'x') + "\n" + std::string(255, 'x') + "\n" + std::string(256, 'x') + "\n;",
-        std::string(255, 'x') + ";" + std::string(254, 'y') + "/" + std::string(300, 'z') + "\n",
-        std::string(510, 'x') + "$" + std::string(1000, 'x'),
-        std::string("nul\0;\n;after\n", 14) + std::string(100, 'n') + std::string("\0\n", 2),
+        std::string(255, 'x') + ";*" + std::string(253, 'y') + "/*" + std::string(300, 'z') + "\n",
+        std::string(510, 'x') + "$i" + std::string(1000, 'x'),
+        std::string(127, 'x') + "\n;" + std::string(200, 'x') + "\n/\n$",
+        std::string("nul\0;\n;*after\n", 15) + std::string(100, 'n') + std::string("\0\n", 2),
     };
     for (const std::string& content : cases) {
         for (const std::size_t blockSize : kBlockSizes) {
             EXPECT_EQ(readPieces(content, blockSize), expectedPieces(content))
                 << "block size " << blockSize << ", content of " << content.size() << " bytes";
-            EXPECT_EQ(skipAndCutPieces(content, blockSize), expectedWantedPieces(content))
-                << "skipping, block size " << blockSize << ", content of " << content.size() << " bytes";
+            SCOPED_TRACE("skipping, block size " + std::to_string(blockSize) + ", content of " +
+                         std::to_string(content.size()) + " bytes");
+            expectSkippingKeepsNumbers(content, blockSize);
         }
     }
 }
@@ -184,7 +188,7 @@ TEST(SourceReader, RandomTextMatchesTheRules) {
 // Text whose lines are mostly short and sometimes longer than a piece, with wanted bytes at
 // the starts of lines and pieces now and then.
 std::string randomLines(std::mt19937& random, std::size_t size, bool someCrLf = true) {
-    const char alphabet[] = {'a', 'a', 'a', 'a', ' ', ';', '/', '$', '\0', '\x80', '\xFF'};
+    const char alphabet[] = {'a', 'a', 'a', '*', 'i', ' ', ';', '/', '$', '\0', '\x80', '\xFF'};
     std::string text;
     while (text.size() < size) {
         const std::size_t length = random() % 8 == 0 ? random() % 700 : random() % 70;
@@ -201,32 +205,28 @@ TEST(SourceReader, SkippingKeepsTheNumbersOfRandomLines) {
     for (int round = 0; round < 200; ++round) {
         const std::string content = randomLines(random, random() % 5000);
         const std::size_t blockSize = kBlockSizes[random() % std::size(kBlockSizes)];
-        EXPECT_EQ(skipAndCutPieces(content, blockSize), expectedWantedPieces(content))
-            << "round " << round << ", block size " << blockSize;
+        SCOPED_TRACE("round " + std::to_string(round) + ", block size " + std::to_string(blockSize));
+        expectSkippingKeepsNumbers(content, blockSize);
     }
 }
 
-// Skipping stops only before a wanted piece or near the end of the text, which nextPiece
-// takes from there.
-TEST(SourceReader, SkippingGoesUpToAWantedPieceOrTheLastChunk) {
+// Skipping stops only before a piece worth a look or near the end of the text, which
+// nextPiece takes from there.
+TEST(SourceReader, SkippingGoesUpToAPieceWorthALookOrTheLastChunk) {
     std::mt19937 random(31415);
     for (int round = 0; round < 300; ++round) {
         const std::string text = randomLines(random, random() % 3000, false);
-        std::vector<std::size_t> pieceStarts;
-        for (std::size_t at = 0; at < text.size();) {
-            pieceStarts.push_back(at);
-            const std::size_t lineFeed = text.find('\n', at);
-            at = std::min({at + kPieceLimit, text.size(), lineFeed + 1});
-        }
-        pieceStarts.push_back(text.size());
-        const PieceSkip skip = skipPiecesIn(text, kWanted);
-        ASSERT_LT(skip.pieces, pieceStarts.size()) << "round " << round;
-        ASSERT_EQ(skip.bytes, pieceStarts[skip.pieces]) << "round " << round;
+        const std::vector<std::string> pieces = expectedWholePieces(text);
+        const PieceSkip skip = skipPiecesIn(text, kLead);
+        ASSERT_LE(skip.pieces, pieces.size()) << "round " << round;
+        std::size_t bytes = 0;
         for (std::uint32_t i = 0; i < skip.pieces; ++i) {
-            ASSERT_FALSE(beginsWanted(text.substr(pieceStarts[i], 1))) << "round " << round << ", piece " << i;
+            ASSERT_FALSE(worthALook(pieces[i])) << "round " << round << ", piece " << i;
+            bytes += pieces[i].size();
         }
-        const bool atWanted = skip.bytes < text.size() && beginsWanted(text.substr(skip.bytes, 1));
-        EXPECT_TRUE(atWanted || text.size() - skip.bytes < kChunkSize + kPieceLimit)
+        ASSERT_EQ(skip.bytes, bytes) << "round " << round;
+        const bool atLead = skip.pieces < pieces.size() && worthALook(pieces[skip.pieces]);
+        EXPECT_TRUE(atLead || text.size() - skip.bytes < kChunkSize + kPieceLimit)
             << "round " << round << ": stopped at " << skip.bytes << " of " << text.size();
     }
 }
@@ -239,13 +239,16 @@ TEST(SourceReader, ChunkMasksAgreeWithThePortableOnes) {
         for (char& c : chunk) {
             c = alphabet[random() % sizeof alphabet];
         }
-        const FirstBytes wanted = {alphabet[random() % 4], alphabet[random() % 4], alphabet[random() % 4]};
-        const ChunkMasks fast = chunkMasks(chunk, wanted);
-        const ChunkMasks portable = chunkMasksPortable(chunk, wanted);
+        const LeadBytes lead = {{alphabet[random() % 4], alphabet[random() % 4], alphabet[random() % 4]},
+                                {'*', '*', '*'}};
+        const ChunkMasks fast = chunkMasks(chunk, lead);
+        const ChunkMasks portable = chunkMasksPortable(chunk, lead);
         ASSERT_EQ(fast.lineFeeds, portable.lineFeeds) << "round " << round;
-        ASSERT_EQ(fast.wanted, portable.wanted) << "round " << round;
+        ASSERT_EQ(fast.leadBytes, portable.leadBytes) << "round " << round;
         for (std::size_t i = 0; i < kChunkSize; ++i) {
+            const bool isLead = chunk[i] == lead.first[0] || chunk[i] == lead.first[1] || chunk[i] == lead.first[2];
             ASSERT_EQ((portable.lineFeeds >> i) & 1, chunk[i] == '\n' ? 1u : 0u);
+            ASSERT_EQ((portable.leadBytes >> i) & 1, isLead ? 1u : 0u);
         }
     }
 }

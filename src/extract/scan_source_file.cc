@@ -30,10 +30,10 @@ constexpr std::size_t kStackShareNumerator = 3;
 constexpr std::size_t kStackShareDenominator = 4;
 constexpr std::size_t kStackBudgetWithoutLimit = 256u << 20;
 
-// The first bytes of the pieces that the outside rules act on: every other piece outside a
-// group is passed over without being cut.
-constexpr FirstBytes kOutsideMarkers = {';', '/', '$'};
-constexpr FirstBytes kOutsideMarkersWithoutIncludes = {';', '/', '/'};
+// How the pieces that the outside rules act on begin: every other piece outside a group is
+// passed over without being cut.
+constexpr LeadBytes kOutsideMarkers = {{';', '/', '$'}, {'*', '*', 'i'}};
+constexpr LeadBytes kOutsideMarkersWithoutIncludes = {{';', '/', '/'}, {'*', '*', '*'}};
 
 enum class GroupStyle { kNone, kSemicolon, kSlashStar };
 
@@ -152,12 +152,12 @@ void applyGroupRules(RunContext& context, FileScan& scan, std::string_view piece
 }
 
 void scanPieces(RunContext& context, SourceReader& reader, FileScan& scan) {
-    const FirstBytes& wanted =
+    const LeadBytes& lead =
         context.options.noIncludes ? kOutsideMarkersWithoutIncludes : kOutsideMarkers;
     std::string_view piece;
     for (;;) {
         if (scan.style == GroupStyle::kNone) {
-            scan.lineNumber += skipPieces(reader, wanted);
+            scan.lineNumber += skipPieces(reader, lead);
         }
         if (!nextPiece(reader, piece)) {
             break;
