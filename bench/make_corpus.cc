@@ -24,6 +24,15 @@ namespace {
 
 using namespace kaldrex::bench;
 
+// A place for an $include line at or before `at` where no group is open: the first line, or
+// behind an empty line. Groups hold no empty lines, and one ends any group of implicit end.
+std::size_t spotOutsideGroups(const std::vector<std::string>& lines, std::size_t at) {
+    while (at > 0 && !lines[at - 1].empty()) {
+        --at;
+    }
+    return at;
+}
+
 void writeFile(const std::string& path, const std::vector<std::string>& lines, bool crlf) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
@@ -88,12 +97,7 @@ void makeTree(const std::string& dir, std::size_t bytes, Random& random) {
         std::vector<std::string> lines =
             fileLines(random, assembly ? Style::kSemicolon : Style::kSlashStar, file.size);
         for (std::size_t child : file.includes) {
-            // Always between two lines outside a group: behind the last line of some group would
-            // end that group instead. A few carry the trailing comma of a list of names.
-            std::size_t at = random.below(lines.size() + 1);
-            while (at > 0 && at < lines.size() && !lines[at - 1].empty()) {
-                --at;
-            }
+            const std::size_t at = spotOutsideGroups(lines, random.below(lines.size() + 1));
             const std::string include = "$include " + files[child].path + (random.chance(10) ? "," : "");
             lines.insert(lines.begin() + static_cast<long>(at), include);
         }
@@ -129,9 +133,8 @@ void makeChain(const std::string& dir, std::size_t depth, Random& random) {
     for (std::size_t i = 0; i < depth; ++i) {
         std::vector<std::string> lines = fileLines(random, Style::kSemicolon, 300);
         if (i + 1 < depth) {
-            // Behind an empty line, so that no group is open at the statement.
-            const auto middle = lines.begin() + static_cast<long>(lines.size() / 2);
-            lines.insert(lines.insert(middle, "$include " + all[i + 1]), "");
+            const std::size_t at = spotOutsideGroups(lines, lines.size() / 2);
+            lines.insert(lines.begin() + static_cast<long>(at), "$include " + all[i + 1]);
         }
         writeFile(dir + "/" + all[i], lines, false);
     }
