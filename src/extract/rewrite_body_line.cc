@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kaldrex {
 namespace {
 
@@ -43,10 +47,37 @@ std::size_t firstFlaggedByte(std::uint64_t bits) {
     }
 }
 
-// Hot: guarded by BM_RewriteBodyLine. Eight positions at a time, a "t" in one word against a
-// "p" in the word one byte further on, so that no branch depends on each letter.
+#if defined(__SSE2__)
+// Sixteen positions at a time where SSE2 is there, which is on every x86-64 processor.
+std::size_t findTpPairInBlocks(std::string_view text, std::size_t& i) {
+    const __m128i caseBit = _mm_set1_epi8(static_cast<char>(kCaseBit));
+    const __m128i letterT = _mm_set1_epi8('t');
+    const __m128i letterP = _mm_set1_epi8('p');
+    for (; i + 17 <= text.size(); i += 16) {
+        const auto* at = reinterpret_cast<const __m128i*>(text.data() + i);
+        const __m128i here = _mm_or_si128(_mm_loadu_si128(at), caseBit);
+        const __m128i next = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 1)), caseBit);
+        const __m128i pairs = _mm_and_si128(_mm_cmpeq_epi8(here, letterT), _mm_cmpeq_epi8(next, letterP));
+        const auto found = static_cast<unsigned>(_mm_movemask_epi8(pairs));
+        if (found != 0) {
+            return i + static_cast<std::size_t>(std::countr_zero(found));
+        }
+    }
+    return std::string_view::npos;
+}
+#else
+std::size_t findTpPairInBlocks(std::string_view, std::size_t&) { return std::string_view::npos; }
+#endif
+
+// Hot: guarded by BM_RewriteBodyLine and BM_ScanSourceFile. A "t" at each position is tested
+// against a "p" one byte further on many positions at a time, with no branch on each letter:
+// in 16-byte blocks, then in 64-bit words, then one by one.
 std::size_t findTpPair(std::string_view text) {
     std::size_t i = 0;
+    const std::size_t inBlocks = findTpPairInBlocks(text, i);
+    if (inBlocks != std::string_view::npos) {
+        return inBlocks;
+    }
     for (; i + 9 <= text.size(); i += 8) {
         const std::uint64_t pairs = foldedBytesEqual(loadWord(text.data() + i), 't') &
                                     foldedBytesEqual(loadWord(text.data() + i + 1), 'p');
