@@ -109,9 +109,13 @@ ChunkMasks chunkMasks(const char* chunk, const LeadBytes& lead) { return chunkMa
 std::size_t lineFeedOffset(const char* from, std::size_t limit) {
     constexpr LeadBytes kNoLead = {{'\n', '\n', '\n'}, {'\n', '\n', '\n'}};
     for (std::size_t at = 0; at < limit; at += kChunkSize) {
-        const std::uint64_t lineFeeds = chunkMasks(from + at, kNoLead).lineFeeds;
+        std::uint64_t lineFeeds = chunkMasks(from + at, kNoLead).lineFeeds;
+        // The bytes behind `limit` may never have been written: no decision rests on them.
+        if (limit - at < kChunkSize) {
+            lineFeeds &= (std::uint64_t{1} << (limit - at)) - 1;
+        }
         if (lineFeeds != 0) {
-            return std::min(at + lowestBit(lineFeeds), limit);
+            return at + lowestBit(lineFeeds);
         }
     }
     return limit;

@@ -109,14 +109,14 @@ void startReader(SourceReader& reader, int fd, std::size_t blockSize) {
     reader.fd = fd;
     reader.capacity = std::max(capacity, kSmallestBuffer);
     reader.blockSize = std::max<std::size_t>(blockSize, 1);
-    reader.buffer = std::make_unique<char[]>(reader.capacity);
+    reader.buffer = std::make_unique_for_overwrite<char[]>(reader.capacity);
 }
 
 void startReaderOnText(SourceReader& reader, std::string_view text) {
     reader = SourceReader{};
     reader.capacity = std::max(text.size(), kSmallestBuffer);
     reader.blockSize = reader.capacity;
-    reader.buffer = std::make_unique<char[]>(reader.capacity);
+    reader.buffer = std::make_unique_for_overwrite<char[]>(reader.capacity);
     std::memcpy(reader.buffer.get(), text.data(), text.size());
     reader.rawEnd = text.size();
     cleanNewBytes(reader);
