@@ -8,7 +8,7 @@
 namespace kaldrex {
 
 // Copies `text` to `out` with each '\n' written as "\r\n"; `out` must hold 2 * text.size()
-// bytes. Returns the number of bytes written. Hot: guarded by the CR LF writer benchmark.
+// bytes. Returns the number of bytes written. Hot: guarded by BM_ExpandLineFeeds.
 std::size_t expandLineFeeds(std::string_view text, char* out);
 
 // Appends `text` to `out` with each '\n' written as "\r\n".

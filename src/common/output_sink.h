@@ -36,7 +36,7 @@ void attachSink(OutputSink& sink, int fd);
 // Makes `sink` collect its text in `target`.
 void attachSinkToMemory(OutputSink& sink, std::string& target);
 
-// Adds `text` to the output. Hot: guarded by the CR LF writer benchmark.
+// Adds `text` to the output. Hot: guarded by BM_WriteLinesToSink and BM_WriteSpanToSink.
 void writeToSink(OutputSink& sink, std::string_view text);
 void flushSink(OutputSink& sink);
 // Flushes and closes; a failure to do either sets `writeFailed`.

@@ -1,5 +1,5 @@
 // Block reading with CR LF folded to LF and a final Ctrl-Z dropped, once per block, so the
-// scanner sees clean pieces. Hot: guarded by the piece cutting benchmark.
+// scanner sees clean pieces. Hot: guarded by BM_CutEveryPiece and BM_SkipAndCutPieces.
 #include "common/source_reader.h"
 
 #include <algorithm>

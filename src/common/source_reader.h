@@ -42,7 +42,7 @@ bool nextPiece(SourceReader& reader, std::string_view& text);
 
 // Passes over the pieces at the front of the buffer whose first two bytes are not `lead`
 // and gives how many they were. Stops before the first piece worth a look, or one not wholly
-// in the buffer yet; nextPiece gives that one. Hot: guarded by BM_ScanSourceFile.
+// in the buffer yet; nextPiece gives that one. Hot: guarded by BM_SkipAndCutPieces.
 std::uint32_t skipPieces(SourceReader& reader, const LeadBytes& lead);
 
 }  // namespace kaldrex

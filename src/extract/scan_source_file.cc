@@ -1,5 +1,5 @@
 // The scanner: one flat loop over the pieces of a file, a group state, and a recursive call
-// for each $include. Hot: guarded by the scanner benchmark and bench/run.
+// for each $include. Hot: guarded by BM_ScanSourceFile and bench/run.
 #include "extract/scan_source_file.h"
 
 #include <algorithm>
