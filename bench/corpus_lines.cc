@@ -4,18 +4,27 @@
 namespace kaldrex::bench {
 namespace {
 
-const char* const kMnemonics[] = {"mov", "add", "sub", "cmp", "jne", "jmp", "call", "push",
-                                  "pop", "lea", "xor", "and", "test", "shl", "inc", "ret"};
-const char* const kRegisters[] = {"eax", "ebx", "ecx", "edx", "esi", "edi", "ebp", "esp",
-                                  "[ebx+4]", "[esi+edi*2]", "0x1F", "count", "table"};
-const char* const kWords[] = {"the", "buffer", "count", "value", "returns", "input", "when",
-                              "table", "entry", "is", "set", "by", "caller", "of", "this",
-                              "register", "holds", "next", "pointer", "to", "output", "flag"};
-const char* const kCStatements[] = {
-    "if (count > limit) {", "return value;", "}", "for (i = 0; i < size; ++i) {",
-    "total += table[i] * scale;", "buffer[used++] = next;", "else {", "break;",
-    "status = readEntry(handle, &entry, sizeof entry);", "while (node != NULL) {",
-    "node = node->next;", "int result = 0;", "const char *name = entry->name;"};
+const char* const kMnemonics[] = {"mov", "add", "sub", "cmp", "jne",  "jmp", "call", "push",
+                                  "pop", "lea", "xor", "and", "test", "shl", "inc",  "ret"};
+const char* const kRegisters[] = {"eax", "ebx",     "ecx",         "edx",  "esi",   "edi",  "ebp",
+                                  "esp", "[ebx+4]", "[esi+edi*2]", "0x1F", "count", "table"};
+const char* const kWords[] = {"the",     "buffer", "count",  "value",    "returns", "input",
+                              "when",    "table",  "entry",  "is",       "set",     "by",
+                              "caller",  "of",     "this",   "register", "holds",   "next",
+                              "pointer", "to",     "output", "flag"};
+const char* const kCStatements[] = {"if (count > limit) {",
+                                    "return value;",
+                                    "}",
+                                    "for (i = 0; i < size; ++i) {",
+                                    "total += table[i] * scale;",
+                                    "buffer[used++] = next;",
+                                    "else {",
+                                    "break;",
+                                    "status = readEntry(handle, &entry, sizeof entry);",
+                                    "while (node != NULL) {",
+                                    "node = node->next;",
+                                    "int result = 0;",
+                                    "const char *name = entry->name;"};
 // Body lines with a tp assignment, stamped or not: the common forms and a few near misses.
 const char* const kTpValues[] = {"tp=@ ", "TP = @,", "tp=@@ ", "tp = @ ", "tp=@x ", "tP=@,"};
 

@@ -8,6 +8,8 @@
 // Every shape writes DIR/inputs.txt (the paths to hand to kaldrex, one a line) and DIR/files.txt
 // (every file the run reads, for the programs that do not follow includes). Paths are relative
 // to DIR, where the benchmark runs.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -15,7 +17,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <vector>
 
 #include "corpus_lines.h"
@@ -78,11 +79,12 @@ void makeTree(const std::string& dir, std::size_t bytes, Random& random) {
             makeDirectory(dir + "/" + subdir);
         }
         const char* extension = random.chance(50) ? ".asm" : ".c";
-        files.push_back({subdir + "/f" + std::to_string(index) + extension,
-                         treeFileSize(random), {}, false});
+        files.push_back(
+            {subdir + "/f" + std::to_string(index) + extension, treeFileSize(random), {}, false});
         total += files.back().size;
     }
-    // Half the files are included by one of the 50 files before them: no cycles, each file read once.
+    // Half the files are included by one of the 50 files before them: no cycles, each file read
+    // once.
     for (std::size_t i = 1; i < files.size(); ++i) {
         if (random.chance(50)) {
             const std::size_t window = std::min<std::size_t>(i, 50);
@@ -98,7 +100,8 @@ void makeTree(const std::string& dir, std::size_t bytes, Random& random) {
             fileLines(random, assembly ? Style::kSemicolon : Style::kSlashStar, file.size);
         for (std::size_t child : file.includes) {
             const std::size_t at = spotOutsideGroups(lines, random.below(lines.size() + 1));
-            const std::string include = "$include " + files[child].path + (random.chance(10) ? "," : "");
+            const std::string include =
+                "$include " + files[child].path + (random.chance(10) ? "," : "");
             lines.insert(lines.begin() + static_cast<long>(at), include);
         }
         writeFile(dir + "/" + file.path, lines, random.chance(10));

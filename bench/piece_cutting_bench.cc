@@ -23,7 +23,8 @@ void BM_CutEveryPiece(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    state.counters["pieces"] = static_cast<double>(pieces) / static_cast<double>(state.iterations());
+    state.counters["pieces"] =
+        static_cast<double>(pieces) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CutEveryPiece)->Unit(benchmark::kMillisecond);
 
@@ -49,7 +50,8 @@ void BM_SkipAndCutPieces(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    state.counters["pieces"] = static_cast<double>(pieces) / static_cast<double>(state.iterations());
+    state.counters["pieces"] =
+        static_cast<double>(pieces) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SkipAndCutPieces)->Unit(benchmark::kMillisecond);
 
@@ -69,7 +71,8 @@ void BM_SkipPieces(benchmark::State& state) {
         pieces += skip.pieces;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    state.counters["pieces"] = static_cast<double>(pieces) / static_cast<double>(state.iterations());
+    state.counters["pieces"] =
+        static_cast<double>(pieces) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SkipPieces)->Unit(benchmark::kMillisecond);
 

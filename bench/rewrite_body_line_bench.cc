@@ -18,7 +18,8 @@ const BodyLine kBodyLines[] = {
     {"near miss", " the output flag is set by the caller tp=@x next\n"},
     {"no tp, 254 bytes", std::string(253, 'x') + "\n"},
     {"lone t, 254 bytes", std::string(253, 't') + "\n"},
-    {"blanks around =, 254 bytes", "tp" + std::string(125, ' ') + "=" + std::string(124, ' ') + "@ \n"},
+    {"blanks around =, 254 bytes",
+     "tp" + std::string(125, ' ') + "=" + std::string(124, ' ') + "@ \n"},
     {"run of @, 254 bytes", "tp=" + std::string(249, '@') + " \n"},
 };
 

@@ -1,8 +1,8 @@
 // The write limit: the read limit, and every byte written to standard output with each line
 // feed stored as CR LF, through a 1 MiB buffer. The floor for a tool that copies all it reads.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 
 #include "common/posix_file.h"
@@ -34,10 +34,12 @@ struct Output {
 unsigned long long copyExpanded(Output& output, const char* next, const char* end) {
     unsigned long long lineFeeds = 0;
     while (next < end) {
-        const auto* lf = static_cast<const char*>(std::memchr(next, '\n', static_cast<std::size_t>(end - next)));
+        const auto* lf =
+            static_cast<const char*>(std::memchr(next, '\n', static_cast<std::size_t>(end - next)));
         const char* const runEnd = lf ? lf : end;
         for (const char* chunk = next; chunk < runEnd; chunk += kBlockSize / 2) {
-            output.put(chunk, std::min<std::size_t>(static_cast<std::size_t>(runEnd - chunk), kBlockSize / 2));
+            output.put(chunk, std::min<std::size_t>(static_cast<std::size_t>(runEnd - chunk),
+                                                    kBlockSize / 2));
         }
         next = runEnd;
         if (lf) {

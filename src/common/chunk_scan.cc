@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -12,7 +13,9 @@
 namespace kaldrex {
 namespace {
 
-std::size_t lowestBit(std::uint64_t bits) { return static_cast<std::size_t>(std::countr_zero(bits)); }
+std::size_t lowestBit(std::uint64_t bits) {
+    return static_cast<std::size_t>(std::countr_zero(bits));
+}
 
 bool isFirstLeadByte(const LeadBytes& lead, char c) {
     return c == lead.first[0] || c == lead.first[1] || c == lead.first[2];
@@ -35,7 +38,8 @@ bool skipPiecesOfChunk(std::string_view text, std::size_t chunkStart, std::uint6
     const char* const base = text.data();
     const std::size_t chunkEnd = chunkStart + kChunkSize;
     const auto stopsAt = [&](std::size_t pieceStart) {
-        return pieceStart < chunkEnd && beginsWithLead(lead, base + pieceStart, text.size() - pieceStart);
+        return pieceStart < chunkEnd &&
+               beginsWithLead(lead, base + pieceStart, text.size() - pieceStart);
     };
     for (; lineFeeds != 0; lineFeeds &= lineFeeds - 1) {
         const std::size_t lineFeed = chunkStart + lowestBit(lineFeeds);
@@ -92,18 +96,22 @@ ChunkMasks chunkMasks(const char* chunk, const LeadBytes& lead) {
     const __m128i lead2 = _mm_set1_epi8(lead.first[2]);
     ChunkMasks masks;
     for (std::size_t i = 0; i < kChunkSize; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + i));
-        const __m128i isLead = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, lead0), _mm_cmpeq_epi8(bytes, lead1)),
-            _mm_cmpeq_epi8(bytes, lead2));
-        const auto lineFeeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeed)));
+        __m128i bytes;
+        std::memcpy(&bytes, chunk + i, sizeof bytes);
+        const __m128i isLead =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lead0), _mm_cmpeq_epi8(bytes, lead1)),
+                         _mm_cmpeq_epi8(bytes, lead2));
+        const auto lineFeeds =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeed)));
         masks.lineFeeds |= std::uint64_t{lineFeeds} << i;
         masks.leadBytes |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(isLead))} << i;
     }
     return masks;
 }
 #else
-ChunkMasks chunkMasks(const char* chunk, const LeadBytes& lead) { return chunkMasksPortable(chunk, lead); }
+ChunkMasks chunkMasks(const char* chunk, const LeadBytes& lead) {
+    return chunkMasksPortable(chunk, lead);
+}
 #endif
 
 std::size_t lineFeedOffset(const char* from, std::size_t limit) {
@@ -139,7 +147,8 @@ PieceSkip skipPiecesIn(std::string_view text, const LeadBytes& lead) {
         const std::uint64_t lineStarts = masks.lineFeeds << 1;
         if (shortLines && (lineStarts & masks.leadBytes) == 0) {
             skip.pieces += bitCount(masks.lineFeeds);
-            skip.bytes = chunk + kChunkSize - static_cast<std::size_t>(std::countl_zero(masks.lineFeeds));
+            skip.bytes =
+                chunk + kChunkSize - static_cast<std::size_t>(std::countl_zero(masks.lineFeeds));
         } else if (skipPiecesOfChunk(text, chunk, masks.lineFeeds, lead, skip)) {
             return skip;
         }

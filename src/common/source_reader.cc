@@ -23,7 +23,8 @@ std::size_t findLineFeed(const SourceReader& reader, std::size_t limit) {
         return lineFeedOffset(pieceStart, limit);
     }
     const void* lineFeed = std::memchr(pieceStart, '\n', limit);
-    return lineFeed ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - pieceStart) : limit;
+    return lineFeed ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - pieceStart)
+                    : limit;
 }
 
 void findNextNul(SourceReader& reader) {
@@ -127,7 +128,8 @@ void startReaderOnText(SourceReader& reader, std::string_view text) {
 
 std::uint32_t skipPieces(SourceReader& reader, const LeadBytes& lead) {
     const char* const clean = reader.buffer.get() + reader.start;
-    const PieceSkip skip = skipPiecesIn(std::string_view(clean, reader.cleanEnd - reader.start), lead);
+    const PieceSkip skip =
+        skipPiecesIn(std::string_view(clean, reader.cleanEnd - reader.start), lead);
     reader.start += skip.bytes;
     if (reader.nextNul < reader.start) {
         findNextNul(reader);

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kaldrex {
@@ -62,7 +64,9 @@ std::vector<std::string> expectedWholePieces(std::string raw) {
 std::vector<std::string> expectedPieces(const std::string& raw) {
     std::vector<std::string> pieces = expectedWholePieces(raw);
     for (std::string& piece : pieces) {
-        piece = piece.substr(0, piece.find('\0'));
+        if (const std::size_t nul = piece.find('\0'); nul != std::string::npos) {
+            piece.resize(nul);
+        }
     }
     return pieces;
 }
@@ -96,16 +100,15 @@ bool worthALook(std::string_view wholePiece) {
     return false;
 }
 
-// Skips and cuts as the scanner does, and checks that each piece cut is the right one for its
-// number and that no piece worth a look was skipped.
-void expectSkippingKeepsNumbers(const std::string& content, std::size_t blockSize) {
-    const std::vector<std::string> whole = expectedWholePieces(content);
-    const std::vector<std::string> texts = expectedPieces(content);
+// Skips and cuts as the scanner does: each piece cut, by its number, and the number of
+// pieces in all.
+std::pair<std::map<std::uint32_t, std::string>, std::uint32_t> skipAndCut(
+    const std::string& content, std::size_t blockSize) {
     TempFile file(content);
     const int fd = open(file.path.c_str(), O_RDONLY);
     SourceReader reader;
     startReader(reader, fd, blockSize);
-    std::vector<bool> cut(whole.size(), false);
+    std::map<std::uint32_t, std::string> cut;
     std::uint32_t number = 0;
     std::string_view piece;
     for (;;) {
@@ -113,15 +116,25 @@ void expectSkippingKeepsNumbers(const std::string& content, std::size_t blockSiz
         if (!nextPiece(reader, piece)) {
             break;
         }
-        ++number;
-        ASSERT_LE(number, whole.size());
-        ASSERT_EQ(piece, texts[number - 1]) << "piece " << number;
-        cut[number - 1] = true;
+        cut[++number] = piece;
     }
     close(fd);
-    EXPECT_EQ(number, whole.size());
+    return {cut, number};
+}
+
+// Each piece cut is the right one for its number, and no piece worth a look was skipped.
+void expectSkippingKeepsNumbers(const std::string& content, std::size_t blockSize) {
+    const std::vector<std::string> whole = expectedWholePieces(content);
+    const std::vector<std::string> texts = expectedPieces(content);
+    const auto [cut, total] = skipAndCut(content, blockSize);
+    EXPECT_EQ(total, whole.size());
+    for (const auto& [number, piece] : cut) {
+        ASSERT_LE(number, texts.size());
+        EXPECT_EQ(piece, texts[number - 1]) << "piece " << number;
+    }
     for (std::size_t i = 0; i < whole.size(); ++i) {
-        EXPECT_TRUE(cut[i] || !worthALook(whole[i])) << "piece " << i + 1 << " was skipped";
+        EXPECT_TRUE(cut.count(i + 1) == 1 || !worthALook(whole[i]))
+            << "piece " << i + 1 << " was skipped";
     }
 }
 
@@ -158,7 +171,7 @@ TEST(SourceReader, EdgeCasesAtEveryBlockSize) {
         std::string(255, 'x') + ";*" + std::string(253, 'y') + "/*" + std::string(300, 'z') + "\n",
         std::string(510, 'x') + "$i" + std::string(1000, 'x'),
         std::string(127, 'x') + "\n;" + std::string(200, 'x') + "\n/\n$",
-        std::string("nul\0;\n;*after\n", 15) + std::string(100, 'n') + std::string("\0\n", 2),
+        std::string("nul\0;\n;*after\n", 14) + std::string(100, 'n') + std::string("\0\n", 2),
     };
     for (const std::string& content : cases) {
         for (const std::size_t blockSize : kBlockSizes) {
@@ -187,6 +200,7 @@ TEST(SourceReader, RandomTextMatchesTheRules) {
 
 // Text whose lines are mostly short and sometimes longer than a piece, with wanted bytes at
 // the starts of lines and pieces now and then.
+// cppcheck-suppress constParameter ; drawing a number changes the generator
 std::string randomLines(std::mt19937& random, std::size_t size, bool someCrLf = true) {
     const char alphabet[] = {'a', 'a', 'a', '*', 'i', ' ', ';', '/', '$', '\0', '\x80', '\xFF'};
     std::string text;
@@ -201,55 +215,68 @@ std::string randomLines(std::mt19937& random, std::size_t size, bool someCrLf = 
 }
 
 TEST(SourceReader, SkippingKeepsTheNumbersOfRandomLines) {
-    std::mt19937 random(2718);
+    std::mt19937 random(2718);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
     for (int round = 0; round < 200; ++round) {
         const std::string content = randomLines(random, random() % 5000);
         const std::size_t blockSize = kBlockSizes[random() % std::size(kBlockSizes)];
-        SCOPED_TRACE("round " + std::to_string(round) + ", block size " + std::to_string(blockSize));
+        SCOPED_TRACE("round " + std::to_string(round) + ", block size " +
+                     std::to_string(blockSize));
         expectSkippingKeepsNumbers(content, blockSize);
     }
 }
 
-// Skipping stops only before a piece worth a look or near the end of the text, which
-// nextPiece takes from there.
+// Skipping passes over whole pieces, none of them worth a look, and stops only before one
+// that is or near the end of the text, which nextPiece takes from there.
+void expectSkipStopsInTime(const std::string& text) {
+    const std::vector<std::string> pieces = expectedWholePieces(text);
+    const PieceSkip skip = skipPiecesIn(text, kLead);
+    ASSERT_LE(skip.pieces, pieces.size());
+    std::size_t bytes = 0;
+    for (std::uint32_t i = 0; i < skip.pieces; ++i) {
+        EXPECT_FALSE(worthALook(pieces[i])) << "piece " << i;
+        bytes += pieces[i].size();
+    }
+    EXPECT_EQ(skip.bytes, bytes);
+    const bool atLead = skip.pieces < pieces.size() && worthALook(pieces[skip.pieces]);
+    EXPECT_TRUE(atLead || text.size() - skip.bytes < kChunkSize + kPieceLimit)
+        << "stopped at " << skip.bytes << " of " << text.size();
+}
+
 TEST(SourceReader, SkippingGoesUpToAPieceWorthALookOrTheLastChunk) {
-    std::mt19937 random(31415);
+    std::mt19937 random(31415);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
     for (int round = 0; round < 300; ++round) {
-        const std::string text = randomLines(random, random() % 3000, false);
-        const std::vector<std::string> pieces = expectedWholePieces(text);
-        const PieceSkip skip = skipPiecesIn(text, kLead);
-        ASSERT_LE(skip.pieces, pieces.size()) << "round " << round;
-        std::size_t bytes = 0;
-        for (std::uint32_t i = 0; i < skip.pieces; ++i) {
-            ASSERT_FALSE(worthALook(pieces[i])) << "round " << round << ", piece " << i;
-            bytes += pieces[i].size();
-        }
-        ASSERT_EQ(skip.bytes, bytes) << "round " << round;
-        const bool atLead = skip.pieces < pieces.size() && worthALook(pieces[skip.pieces]);
-        EXPECT_TRUE(atLead || text.size() - skip.bytes < kChunkSize + kPieceLimit)
-            << "round " << round << ": stopped at " << skip.bytes << " of " << text.size();
+        SCOPED_TRACE("round " + std::to_string(round));
+        expectSkipStopsInTime(randomLines(random, random() % 3000, false));
+    }
+}
+
+// The masks of SSE2 and of the plain loop, and the plain ones byte by byte.
+void expectSameMasks(const char* chunk, const LeadBytes& lead) {
+    const ChunkMasks fast = chunkMasks(chunk, lead);
+    const ChunkMasks portable = chunkMasksPortable(chunk, lead);
+    EXPECT_EQ(fast.lineFeeds, portable.lineFeeds);
+    EXPECT_EQ(fast.leadBytes, portable.leadBytes);
+    for (std::size_t i = 0; i < kChunkSize; ++i) {
+        const char c = chunk[i];
+        const bool isLead = c == lead.first[0] || c == lead.first[1] || c == lead.first[2];
+        EXPECT_EQ((portable.lineFeeds >> i) & 1, c == '\n' ? 1U : 0U) << "byte " << i;
+        EXPECT_EQ((portable.leadBytes >> i) & 1, isLead ? 1U : 0U) << "byte " << i;
     }
 }
 
 TEST(SourceReader, ChunkMasksAgreeWithThePortableOnes) {
-    std::mt19937 random(4242);
+    std::mt19937 random(4242);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
     const char alphabet[] = {'\n', ';', '/', '$', 'a', '\0', '\x80', '\xFF', '\r', '\x8A'};
     for (int round = 0; round < 2000; ++round) {
         char chunk[kChunkSize];
         for (char& c : chunk) {
             c = alphabet[random() % sizeof alphabet];
         }
-        const LeadBytes lead = {{alphabet[random() % 4], alphabet[random() % 4], alphabet[random() % 4]},
-                                {'*', '*', '*'}};
-        const ChunkMasks fast = chunkMasks(chunk, lead);
-        const ChunkMasks portable = chunkMasksPortable(chunk, lead);
-        ASSERT_EQ(fast.lineFeeds, portable.lineFeeds) << "round " << round;
-        ASSERT_EQ(fast.leadBytes, portable.leadBytes) << "round " << round;
-        for (std::size_t i = 0; i < kChunkSize; ++i) {
-            const bool isLead = chunk[i] == lead.first[0] || chunk[i] == lead.first[1] || chunk[i] == lead.first[2];
-            ASSERT_EQ((portable.lineFeeds >> i) & 1, chunk[i] == '\n' ? 1u : 0u);
-            ASSERT_EQ((portable.leadBytes >> i) & 1, isLead ? 1u : 0u);
-        }
+        const LeadBytes lead = {
+            {alphabet[random() % 4], alphabet[random() % 4], alphabet[random() % 4]},
+            {'*', '*', '*'}};
+        SCOPED_TRACE("round " + std::to_string(round));
+        expectSameMasks(chunk, lead);
     }
 }
 

@@ -18,14 +18,18 @@ constexpr std::size_t kShortestStampable = 4;
 // Setting bit 5 folds "T" onto "t" and "P" onto "p", and no other byte onto either.
 constexpr unsigned char kCaseBit = 0x20;
 
-bool isT(char c) { return (static_cast<unsigned char>(c) | kCaseBit) == 't'; }
-bool isP(char c) { return (static_cast<unsigned char>(c) | kCaseBit) == 'p'; }
+bool isT(char c) {
+    return (static_cast<unsigned char>(c) | kCaseBit) == 't';
+}
+bool isP(char c) {
+    return (static_cast<unsigned char>(c) | kCaseBit) == 'p';
+}
 
 constexpr std::uint64_t kEveryByte = 0x0101010101010101;
 constexpr std::uint64_t kLowSevenBits = kEveryByte * 0x7F;
 
 std::uint64_t loadWord(const char* bytes) {
-    std::uint64_t word;
+    std::uint64_t word = 0;
     std::memcpy(&word, bytes, sizeof word);
     return word;
 }
@@ -34,8 +38,10 @@ std::uint64_t loadWord(const char* bytes) {
 // The low seven bits of a byte plus 0x7F reach the high bit unless they are all zero, and never
 // carry into the next byte.
 std::uint64_t foldedBytesEqual(std::uint64_t word, char c) {
-    const std::uint64_t zeroWhereEqual = (word | kEveryByte * kCaseBit) ^ (kEveryByte * static_cast<unsigned char>(c));
-    const std::uint64_t nonZero = ((zeroWhereEqual & kLowSevenBits) + kLowSevenBits) | zeroWhereEqual;
+    const std::uint64_t zeroWhereEqual =
+        (word | kEveryByte * kCaseBit) ^ (kEveryByte * static_cast<unsigned char>(c));
+    const std::uint64_t nonZero =
+        ((zeroWhereEqual & kLowSevenBits) + kLowSevenBits) | zeroWhereEqual;
     return ~nonZero & ~kLowSevenBits;
 }
 
@@ -48,16 +54,21 @@ std::size_t firstFlaggedByte(std::uint64_t bits) {
 }
 
 #if defined(__SSE2__)
+__m128i foldedBlock(const char* bytes) {
+    __m128i block;
+    std::memcpy(&block, bytes, sizeof block);
+    return _mm_or_si128(block, _mm_set1_epi8(static_cast<char>(kCaseBit)));
+}
+
 // Sixteen positions at a time where SSE2 is there, which is on every x86-64 processor.
 std::size_t findTpPairInBlocks(std::string_view text, std::size_t& i) {
-    const __m128i caseBit = _mm_set1_epi8(static_cast<char>(kCaseBit));
     const __m128i letterT = _mm_set1_epi8('t');
     const __m128i letterP = _mm_set1_epi8('p');
     for (; i + 17 <= text.size(); i += 16) {
-        const auto* at = reinterpret_cast<const __m128i*>(text.data() + i);
-        const __m128i here = _mm_or_si128(_mm_loadu_si128(at), caseBit);
-        const __m128i next = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 1)), caseBit);
-        const __m128i pairs = _mm_and_si128(_mm_cmpeq_epi8(here, letterT), _mm_cmpeq_epi8(next, letterP));
+        const __m128i here = foldedBlock(text.data() + i);
+        const __m128i next = foldedBlock(text.data() + i + 1);
+        const __m128i pairs =
+            _mm_and_si128(_mm_cmpeq_epi8(here, letterT), _mm_cmpeq_epi8(next, letterP));
         const auto found = static_cast<unsigned>(_mm_movemask_epi8(pairs));
         if (found != 0) {
             return i + static_cast<std::size_t>(std::countr_zero(found));
@@ -66,7 +77,9 @@ std::size_t findTpPairInBlocks(std::string_view text, std::size_t& i) {
     return std::string_view::npos;
 }
 #else
-std::size_t findTpPairInBlocks(std::string_view, std::size_t&) { return std::string_view::npos; }
+std::size_t findTpPairInBlocks(std::string_view, std::size_t&) {
+    return std::string_view::npos;
+}
 #endif
 
 // Hot: guarded by BM_RewriteBodyLine and BM_ScanSourceFile. A "t" at each position is tested
@@ -86,7 +99,7 @@ std::size_t findTpPair(std::string_view text) {
         }
     }
     for (; i + 1 < text.size(); ++i) {
-        if (isT(text[i]) & isP(text[i + 1])) {
+        if (isT(text[i]) && isP(text[i + 1])) {
             return i;
         }
     }

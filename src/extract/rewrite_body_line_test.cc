@@ -106,7 +106,8 @@ TEST(RewriteBodyLine, FindsTheFirstTpPairAtEveryPlace) {
                              std::string_view(missBefore).substr(0, at));
                 const std::string pair = pairs[(length + at) % std::size(pairs)];
                 text.replace(at, 2, pair);
-                // Ending "tp" with "=@ " behind it where there is room shows where the pair was found.
+                // Ending "tp" with "=@ " behind it where there is room shows where the pair was
+                // found.
                 const bool stampable = at + 5 <= length;
                 if (stampable) {
                     text.replace(at + 2, 3, "=@ ");
