@@ -176,6 +176,10 @@ TEST_F(Output, StandardOutputIsNeverReadBackAsAnInput) {
     const Outcome again = this->run({"a.asm", "stdout.txt"}, toFile);
     EXPECT_EQ(again.messages, crlf("Unable to open file stdout.txt\n"));
     EXPECT_EQ(again.changes, (FileTree{{"stdout.txt", kStored}}));
+
+    // A device cannot be fed with itself: the same /dev/null as output and input reads as usual.
+    const Outcome device = this->run({"-v", "a.asm", "/dev/null"}, stdoutTo("/dev/null"));
+    EXPECT_EQ(device.messages, crlf("Opening a.asm\nOpening /dev/null\n" + summary(2, 0, 1)));
 }
 
 // A closed standard stream must not lend its number to a file the run opens: messages

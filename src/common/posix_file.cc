@@ -120,6 +120,11 @@ bool regularFileSize(int fd, std::uint64_t& size) {
     return true;
 }
 
+bool isCharacterDevice(int fd) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode);
+}
+
 bool isConsole(int fd) {
     return ::isatty(fd) == 1;
 }

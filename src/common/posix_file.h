@@ -27,6 +27,7 @@ bool isDirectory(const char* path);
 // The size of a regular file, so a small file gets a small read block; false for anything else.
 bool regularFileSize(int fd, std::uint64_t& size);
 bool isConsole(int fd);
+bool isCharacterDevice(int fd);
 
 // Reads at most `size` bytes: the count read, 0 at the end of the file, -1 on failure.
 long readSome(int fd, char* buffer, std::size_t size);

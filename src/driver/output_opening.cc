@@ -30,8 +30,10 @@ bool openOutput(RunContext& context) {
     const RunOptions& options = context.options;
     if (options.outputPath.empty()) {
         // Standard output gets the output file's protection too: reading it back as an input
-        // would never end on a pipe or a device, and would feed a file with itself.
+        // would never end on a pipe and would feed a file with itself. A terminal or
+        // /dev/null that the caller also gives as input reads as usual.
         attachSink(context.output, kStandardOutput);
+        context.output.hasFileId = context.output.hasFileId && !isCharacterDevice(kStandardOutput);
         return true;
     }
     const char* path = options.outputPath.c_str();
