@@ -4,7 +4,6 @@
 namespace kaldrex {
 namespace {
 
-constexpr std::string_view kIncludeMarker = "$include ";
 constexpr std::string_view kWordSeparators = " \t\n\v\f\r";
 
 }  // namespace

@@ -11,6 +11,9 @@ std::string_view withoutTrailingComma(std::string_view path);
 // The part of `path` after its last backslash or colon; the whole path when `keepPath` is set.
 std::string_view displayNameOf(std::string_view path, bool keepPath);
 
+// An $include statement begins with the word and one blank, in the first column.
+inline constexpr std::string_view kIncludeMarker = "$include ";
+
 // The first word after "$include " in `piece`: blanks, tabs, line feeds, vertical tabs, form
 // feeds and carriage returns separate words. Empty when no word follows.
 std::string_view includePathOf(std::string_view piece);

@@ -16,7 +16,6 @@ constexpr std::string_view kSemicolonHeader = ";***DT";
 constexpr std::string_view kSlashStarHeader = "/***DT";
 constexpr std::string_view kSemicolonEnd = ";end";
 constexpr std::string_view kSlashStarEnd = "/*end*/";
-constexpr std::string_view kIncludeMarker = "$include ";
 constexpr std::size_t kExplicitEndAt = 6;  // the "+" right after "DT"
 
 constexpr std::string_view kOpeningMessage = "Opening ";
