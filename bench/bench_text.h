@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text and output targets shared by the micro-benchmarks.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line generation for the benchmark corpus.
 #include "corpus_lines.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line generation for the benchmark corpus: code, comments and DT groups of both styles.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CR LF writer: one line at a time as the scanner writes, and over large spans.
 #include <benchmark/benchmark.h>
 

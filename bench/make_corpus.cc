@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the benchmark inputs: a deterministic, seeded corpus of source files in four shapes.
 //
 //   kaldrex_corpus tree  DIR BYTES SEED   many .asm and .c files with $include lines between them

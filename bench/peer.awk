@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The extraction as a user would write it in awk instead of running kaldrex: both group
 # styles, both end kinds, $include followed depth first, the first tp=@ stamped, CR LF out.
 #

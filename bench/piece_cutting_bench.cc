@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Piece cutting over text in memory: the reader's cost per byte without the cost of read(2).
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: MIT
 // The read limit: reads each file in 1 MiB blocks and counts its line feeds with memchr. No
 // streaming tool that looks at every line can take less time than this.
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "common/posix_file.h"
+#include "common/platform.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rewriteBodyLine on the lines it meets most and on the ones that make it look longest.
 #include <benchmark/benchmark.h>
 

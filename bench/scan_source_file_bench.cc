@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole scanner over a file in the page cache, output collected in memory.
 #include <benchmark/benchmark.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The write limit: the read limit, and every byte written to standard output with each line
 // feed stored as CR LF, through a 1 MiB buffer. The floor for a tool that copies all it reads.
 #include <algorithm>
@@ -5,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "common/posix_file.h"
+#include "common/platform.h"
 
 namespace {
 

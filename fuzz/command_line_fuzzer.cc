@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes whole runs: random command-line words, run in a fresh scratch directory holding a
 // few sources and an old output file. A run must give 0, 4 or 8 (4 exactly when there are
 // no words), and may change no file but the ones its -o words name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A second, deliberately plain statement of what the tool writes, for the fuzz targets to
 // compare against: whole strings instead of blocks, no buffers, no shared code with src/.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the body line rewriter against a second, plainer statement of the stamp rule: the
 // output is the text unchanged, or the text with one "name,line" right behind the last "@"
 // of a run of "@" that follows the first tp pair, an "=" and blanks, and precedes a blank

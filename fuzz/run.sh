@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs each fuzz target for SECONDS (default 20) on its committed seeds, from the fuzz build.
 #   fuzz/run.sh [SECONDS] [TARGET...]      targets: rewrite scan command_line
 # New inputs collect in build/fuzz/corpus/<target>, findings in build/fuzz/findings/. Any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the reader and the scanner on files whose bytes are all fuzzed: CR LF pairs and
 // Ctrl-Z at block edges, long lines, NULs, and $include lines naming the other files and
 // themselves. Each input is scanned twice, with a small fuzzed read block and with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line end to end: usage, every rejected command line, the option forms, and
 // where the output goes.
 #include <filesystem>

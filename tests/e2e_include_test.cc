@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // $include statements and display names end to end: depth-first order, per-file line
 // numbers, missing and empty targets, cycles, and the name that stamps each body line.
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tool extracts from real files: group markup, the text-stream rules of reading,
 // and pieces cut from long lines, as the bytes reach standard output or the output file.
 #include <string>

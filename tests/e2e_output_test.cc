@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the output goes and what happens when it cannot: appending and the final Ctrl-Z,
 // an output that is also an input, outputs that refuse writes, standard output, and inputs
 // that are no regular files.

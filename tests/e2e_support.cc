@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The end-to-end harness: scratch directories, snapshots, and running the binary with its
 // standard streams captured through pipes.
 #include "e2e_support.h"

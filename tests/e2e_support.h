@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built kaldrex binary in a scratch directory and captures everything it leaves:
 // exit status, standard output, standard error and the files of the directory.
 #pragma once

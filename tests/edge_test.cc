@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs a real user meets that small fixtures do not reach: include chains deeper than the
 // descriptor limit and megabytes of binary data.
 #include <cstdint>

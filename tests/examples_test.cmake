@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs kaldrex on the shipped examples the way the README does and compares its standard
 # output and standard error byte for byte with examples/expected.out and expected.err.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fails every file call of a realistic run, one at a time, through a preloaded interposer,
 // and checks that each run still ends by itself with the right status and message and
 // changes no file but its output.

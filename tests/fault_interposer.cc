@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test-only shared library, preloaded into the tool, that logs its file calls and fails
 // one chosen call. Environment (read here only, never by the tool):
 //   KALDREX_FAULT_LOG    file that gets one line per call: "<kind> <fd>", for an open

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Renders the man page with groff and, when it is there, with man, and fails on any warning.
 #
 #   cmake -DGROFF=<groff> [-DMAN=<man>] -DPAGE=<kaldrex.1> -P man_page_test.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks that the worked example in README.md shows what the tool really writes: runs
 # `kaldrex -v main.asm` in examples/ and compares standard output and standard error, with
 # CR LF read as LF, with the first two ```text blocks after the "A worked example" heading.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chunk masks and piece skipping. Most chunks of a source file hold a few short lines none of
 // which begins like markup: their line feeds are counted at once, with no branch per line.
 #include "common/chunk_scan.h"

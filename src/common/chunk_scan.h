@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Looking at text 64 bytes at a time: where its line feeds are, and which pieces of it can be
 // passed over because they cannot begin any markup. The reader's fast paths are built on it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line feed expansion, one memchr and one memcpy per line instead of a branch per byte.
 #include "common/line_feeds.h"
 

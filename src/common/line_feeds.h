@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output side of the text-stream rule: every line feed is stored as CR LF.
 #pragma once
 

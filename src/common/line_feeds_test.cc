@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line feed expansion on output.
 #include "common/line_feeds.h"
 

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: MIT
 // Standard error writer shared by the driver and the scanner.
 #include "common/messages.h"
 
 #include <charconv>
 
 #include "common/line_feeds.h"
-#include "common/posix_file.h"
+#include "common/platform.h"
 
 namespace kaldrex {
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Messages to standard error: each one leaves whole, in one write, as a text stream.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Buffered output with line feed expansion; text reaches the descriptor in large writes.
 #include "common/output_sink.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one output text of a run: a file or standard output, written through a buffer with
 // every line feed stored as CR LF.
 #pragma once
@@ -7,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/posix_file.h"
+#include "common/platform.h"
 
 namespace kaldrex {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state of one run: its options, its counters, its output and the chain of open files.
 #pragma once
 
@@ -6,7 +7,7 @@
 #include <vector>
 
 #include "common/output_sink.h"
-#include "common/posix_file.h"
+#include "common/platform.h"
 #include "common/source_reader.h"
 
 namespace kaldrex {

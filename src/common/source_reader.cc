@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block reading with CR LF folded to LF and a final Ctrl-Z dropped, once per block, so the
 // scanner sees clean pieces. Hot: guarded by BM_CutEveryPiece and BM_SkipAndCutPieces.
 #include "common/source_reader.h"
@@ -5,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/posix_file.h"
+#include "common/platform.h"
 
 namespace kaldrex {
 namespace {

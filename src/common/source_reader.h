@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Input side of the text-stream rules: reads a file in blocks and cuts it into line pieces.
 #pragma once
 

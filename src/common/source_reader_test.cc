@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Piece cutting and the input text-stream rules at every read block size.
 #include "common/source_reader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Banner and usage text, written to standard error.
 #include "driver/banner.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts the tool shows about itself: the banner of every run and the usage text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry point: hands the arguments to the run driver and exits with its status.
 #include <cstddef>
 #include <span>

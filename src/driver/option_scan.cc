@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Option words: "-" or "/", then one letter in either case; only -o looks further.
 #include "driver/option_scan.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads the option words at the front of the command line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Option words: which letter selects, what -o takes, where the input paths begin.
 #include "driver/option_scan.h"
 

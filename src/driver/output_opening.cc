@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output opening: replace or append a named file, or use standard output.
 #include "driver/output_opening.h"
 

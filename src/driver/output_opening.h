@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chooses the output of a run and opens it.
 #pragma once
 

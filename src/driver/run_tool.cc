@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: MIT
 // The run driver: banner, options, output, the loop over the inputs, summary, exit status.
 #include "driver/run_tool.h"
 
 #include "common/messages.h"
-#include "common/posix_file.h"
+#include "common/platform.h"
 #include "common/run_context.h"
 #include "driver/banner.h"
 #include "driver/option_scan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One run of the tool, from the command line to the exit status.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Path and word rules of the input markup.
 #include "extract/markup.h"
 

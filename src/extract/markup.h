@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The small text rules of the input markup that the scanner applies to paths and pieces.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Display names, trailing commas and the word of an $include line.
 #include "extract/markup.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tp=@ location stamp: "tp", blanks, "=", blanks, a run of "@" and then a blank or comma.
 #include "extract/rewrite_body_line.h"
 

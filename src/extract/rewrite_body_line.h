@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes one body line to the output, with its first tp=@ value stamped with where it came from.
 #pragma once
 

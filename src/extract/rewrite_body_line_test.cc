@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tp=@ stamp, case by case, on in-memory output.
 #include "extract/rewrite_body_line.h"
 

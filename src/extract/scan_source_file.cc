@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scanner: one flat loop over the pieces of a file, a group state, and a recursive call
 // for each $include. Hot: guarded by BM_ScanSourceFile and bench/run.
 #include "extract/scan_source_file.h"

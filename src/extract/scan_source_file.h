@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads one source file, writes its DT groups to the output and follows its $include lines.
 #pragma once
 

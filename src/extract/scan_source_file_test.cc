@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scanner on small files: groups of both styles and end kinds, includes, line numbers.
 #include "extract/scan_source_file.h"
 

@@ -1,6 +1,5 @@
+// SPDX-License-Identifier: MIT
 // POSIX file calls, each retried on EINTR, with descriptors that do not leak into children.
-#include "common/posix_file.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -9,6 +8,8 @@
 
 #include <cerrno>
 #include <csignal>
+
+#include "common/platform.h"
 
 namespace kaldrex {
 namespace {

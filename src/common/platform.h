@@ -1,4 +1,6 @@
-// The only place that talks to the operating system about files: open, read, write, close
+// SPDX-License-Identifier: MIT
+// The platform layer, one implementation file per system; the only place that talks to
+// the operating system about files: open, read, write, close
 // and the device/inode identity that the sharing and include-cycle checks compare.
 #pragma once
 
