@@ -40,6 +40,17 @@ void closeIfOpen(int& fd) {
     }
 }
 
+// Sets the soft limit of `resource` to `value`; 0 keeps the inherited limit.
+bool lowerLimit(int resource, rlim_t value) {
+    rlimit limit{};
+    if (value == 0) {
+        return true;
+    }
+    ::getrlimit(resource, &limit);
+    limit.rlim_cur = value;
+    return ::setrlimit(resource, &limit) == 0;
+}
+
 // Opens the child's setup and execs; only async-signal-safe calls past fork().
 [[noreturn]] void execChild(const std::string& dir, char** argv, const RunSetup& setup, int outPipe,
                             int errPipe) {
@@ -48,21 +59,11 @@ void closeIfOpen(int& fd) {
     }
     // The tool starts as a shell would start it, whatever the test process ignores.
     ::signal(SIGPIPE, SIG_DFL);
-    if (setup.openFileLimit != 0) {
-        rlimit limit{};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = setup.openFileLimit;
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-            ::_exit(126);
-        }
-    }
-    if (setup.stackLimitKiB != 0) {
-        rlimit limit{};
-        ::getrlimit(RLIMIT_STACK, &limit);
-        limit.rlim_cur = static_cast<rlim_t>(setup.stackLimitKiB) * 1024;
-        if (::setrlimit(RLIMIT_STACK, &limit) != 0) {
-            ::_exit(126);
-        }
+    if (!lowerLimit(RLIMIT_NOFILE, setup.openFileLimit) ||
+        !lowerLimit(RLIMIT_STACK, rlim_t{setup.stackLimitKiB} * 1024) ||
+        !lowerLimit(RLIMIT_FSIZE, rlim_t{setup.fileSizeLimitKiB} * 1024) ||
+        !lowerLimit(RLIMIT_AS, rlim_t{setup.memoryLimitKiB} * 1024)) {
+        ::_exit(126);
     }
     const char* inPath = setup.stdinPath.empty() ? "/dev/null" : setup.stdinPath.c_str();
     const int in = ::open(inPath, O_RDONLY);

@@ -58,6 +58,8 @@ struct RunSetup {
     unsigned openFileLimit = 0;      // most open descriptors; 0 keeps the inherited limit
     std::vector<int> closedStreams;  // standard descriptors the run starts without
     unsigned stackLimitKiB = 0;      // most stack the run may use; 0 keeps the inherited limit
+    unsigned fileSizeLimitKiB = 0;   // largest file the run may write; 0 keeps the inherited one
+    unsigned memoryLimitKiB = 0;     // most address space the run may map; 0 keeps the inherited
 };
 
 // The most descriptors a run may be allowed to keep open (the hard limit).

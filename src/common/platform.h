@@ -37,9 +37,10 @@ long readSome(int fd, char* buffer, std::size_t size);
 bool writeAll(int fd, const char* data, std::size_t size);
 bool closeFile(int fd);
 
-// Makes a write to a pipe that nobody reads fail like any other write instead of ending the
-// process, so the run can still report it and write its summary.
-void ignoreBrokenPipes();
+// Makes a write that the system refuses, to a pipe that nobody reads or past the largest file
+// the process may write, fail like any other write instead of ending the process, so the run
+// can still report it and write its summary.
+void surviveRefusedWrites();
 
 // The most stack the process may grow to, or 0 when there is no limit.
 std::size_t stackLimit();

@@ -167,9 +167,11 @@ bool closeFile(int fd) {
     return ::close(fd) == 0;
 }
 
-void ignoreBrokenPipes() {
-    // Cannot fail for SIGPIPE; the previous handler is of no interest.
+void surviveRefusedWrites() {
+    // Ignored, SIGPIPE and SIGXFSZ turn into EPIPE and EFBIG from write. Setting either
+    // cannot fail, and the previous handlers are of no interest.
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
 }
 
 std::size_t stackLimit() {

@@ -31,7 +31,7 @@ void reportWriteFailure(const RunOptions& options) {
 
 int runTool(std::span<char*> words) {
     openMissingStandardDescriptors();
-    ignoreBrokenPipes();
+    surviveRefusedWrites();
     printBanner();
     if (words.size() <= 1) {
         printUsage();
