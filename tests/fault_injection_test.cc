@@ -164,6 +164,8 @@ struct Baseline {
     std::vector<Call> calls;
     std::string output;             // the output file's contents, or standard output
     std::string errWithWriteError;  // its messages with the write error before the summary
+    std::string messages;           // its standard error up to the summary
+    std::string writeError;         // the message a failed write of the output gives
     std::string oldOutput;          // an appended file's contents before the run
     int outputFd = 1;
     long outputOpen = 0;  // which open opened the output; 0 for standard output
@@ -175,6 +177,46 @@ bool leavesNoTrace(const Call& call, int error, bool onOutput) {
         return !onOutput;
     }
     return error == EINTR || error == EAGAIN || error == 0;
+}
+
+// The three counts of a verbose summary, in its order; false when `text` is not one.
+bool parseSummary(const std::string& text, unsigned (&counts)[3]) {
+    std::istringstream lines(text);
+    std::string rest;
+    lines >> counts[0];
+    std::getline(lines, rest);
+    const bool filesLine = rest == " files opened successfully\r";
+    lines >> counts[1];
+    std::getline(lines, rest);
+    const bool includesLine = rest == " $include statements processed\r";
+    lines >> counts[2];
+    std::getline(lines, rest);
+    return filesLine && includesLine && rest == " DT groups processed\r" && lines.peek() == EOF;
+}
+
+unsigned occurrences(const std::string& text, const std::string& part) {
+    unsigned count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A run whose output refused a write stops there: its messages are those of the unfaulted
+// run up to some point, then the write error, then the summary of what was done until then.
+void expectStoppedRun(const Baseline& baseline, const std::string& err) {
+    const std::size_t errorAt = err.find(baseline.writeError);
+    ASSERT_NE(errorAt, std::string::npos) << err;
+    const std::string before = err.substr(0, errorAt);
+    EXPECT_EQ(baseline.messages.compare(0, before.size(), before), 0)
+        << "a message the unfaulted run did not write: " << err;
+    unsigned counts[3] = {};
+    unsigned allCounts[3] = {};
+    ASSERT_TRUE(parseSummary(err.substr(errorAt + baseline.writeError.size()), counts)) << err;
+    ASSERT_TRUE(parseSummary(baseline.run.err.substr(baseline.messages.size()), allCounts));
+    EXPECT_EQ(counts[0], occurrences(before, "Opening ") - occurrences(before, "Unable to open "));
+    EXPECT_LE(counts[1], allCounts[1]);
+    EXPECT_LE(counts[2], allCounts[2]);
 }
 
 void expectOutcome(const Scenario& scenario, const Baseline& baseline, const Call& call, int error,
@@ -191,7 +233,11 @@ void expectOutcome(const Scenario& scenario, const Baseline& baseline, const Cal
         EXPECT_EQ(output, baseline.output);
     } else if (onOutput && (call.kind == "write" || call.kind == "close")) {
         EXPECT_EQ(run.exitStatus, 8);
-        EXPECT_EQ(run.err, baseline.errWithWriteError);
+        if (call.kind == "close") {
+            EXPECT_EQ(run.err, baseline.errWithWriteError);
+        } else {
+            expectStoppedRun(baseline, run.err);
+        }
         EXPECT_EQ(baseline.output.compare(0, output.size(), output), 0)
             << "the output is not a prefix of the full output";
         if (scenario.appending) {
@@ -253,6 +299,8 @@ class FaultInjection : public ::testing::TestWithParam<Scenario> {
             summaryAt == std::string::npos ? err.size() : err.rfind("\r\n", summaryAt) + 2;
         baseline.errWithWriteError =
             err.substr(0, summaryLine) + writeError + err.substr(summaryLine);
+        baseline.messages = err.substr(0, summaryLine);
+        baseline.writeError = writeError;
         baseline.oldOutput = scenario.appending ? original.at(scenario.output) : "";
         // The output is opened before any input and stays open to the end of the run.
         for (const Call& call : baseline.calls) {

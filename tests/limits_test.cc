@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Runs under the limits a user or a build system sets: the largest file a process may
-// write.
+// write, an output whose reader went away mid-run, and a second run at the same files.
 #include <string>
 #include <vector>
 
@@ -57,6 +57,19 @@ TEST_F(Limits, AnOutputPastTheFileSizeLimitIsAFailedWrite) {
         ASSERT_EQ(run.changes.count(limited.written), 1u);
         EXPECT_EQ(run.changes.at(limited.written), whole.out.substr(0, kFileSizeLimitKiB * 1024));
     }
+}
+
+// Once the output has refused a write, nothing more of the run could reach it: the inputs
+// still to come are not opened, and the summary counts what was done up to then.
+TEST_F(Limits, AFailedWriteEndsTheRun) {
+    dir.write("big.asm", bigGroup(20000));
+    dir.write("next.asm", ";***DT next\n");
+    RunSetup readerGone;
+    readerGone.stdoutReaderGone = true;
+    const Outcome run = this->run({"-v", "big.asm", "next.asm", "missing.asm"}, readerGone);
+    EXPECT_EQ(run.exitStatus, 8);
+    EXPECT_EQ(run.messages,
+              crlf("Opening big.asm\nError writing standard output\n" + summary(1, 0, 1)));
 }
 
 }  // namespace

@@ -50,7 +50,11 @@ int runTool(std::span<char*> words) {
     if (!openOutput(context)) {
         return kExitFailure;
     }
+    // Once the output has refused a write, nothing later could reach it: stop reading.
     for (char* path : inputPaths) {
+        if (context.output.writeFailed) {
+            break;
+        }
         scanSourceFile(context, path);
     }
     closeSink(context.output);
