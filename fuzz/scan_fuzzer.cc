@@ -86,9 +86,6 @@ ScanResult scan(std::size_t blockSize, std::uint8_t options) {
     kaldrex::scanSourceFile(context, "f0");
     kaldrex::closeSink(context.output);
     result.counters = context.counters;
-    if (!context.includeChain.empty()) {
-        std::abort();
-    }
     return result;
 }
 

@@ -19,6 +19,15 @@ struct IncludeCase {
     std::string out;
 };
 
+// What `-v -oout.txt f0` reports for the chain of writeIncludeChain.
+std::string chainMessages(unsigned depth) {
+    std::string messages = "Replacing output file out.txt \n";
+    for (unsigned level = 0; level < depth; ++level) {
+        messages += "Opening f" + std::to_string(level) + "\n";
+    }
+    return messages + summary(depth, depth - 1, depth);
+}
+
 class Includes : public KaldrexTest {
    protected:
     // Files written for one case stay for the cases after it.
@@ -160,20 +169,11 @@ TEST_F(Includes, CyclesAreCutWhereTheyCloseAndTheRunGoesOn) {
 }
 
 TEST_F(Includes, AChainThreeHundredFilesDeep) {
-    constexpr int kDepth = 300;
-    std::string expected;
-    for (int level = 0; level < kDepth; ++level) {
-        const std::string next = level + 1 < kDepth ? "$include f" + std::to_string(level + 1) : "";
-        dir.write("f" + std::to_string(level), next + "\n;***DT " + std::to_string(level) + "\n");
-        expected += "\n;***DT " + std::to_string(kDepth - 1 - level) + "\n";
-    }
+    constexpr unsigned kDepth = 300;
+    const std::string expected = writeIncludeChain(dir, kDepth);
     const Outcome run = this->run({"-v", "-oout.txt", "f0"});
     EXPECT_EQ(run.exitStatus, 0);
-    std::string opened = "Replacing output file out.txt \n";
-    for (int level = 0; level < kDepth; ++level) {
-        opened += "Opening f" + std::to_string(level) + "\n";
-    }
-    EXPECT_EQ(run.messages, crlf(opened + summary(kDepth, kDepth - 1, kDepth)));
+    EXPECT_EQ(run.messages, crlf(chainMessages(kDepth)));
     EXPECT_EQ(run.changes, (FileTree{{"out.txt", crlf(expected)}}));
 }
 
@@ -207,54 +207,39 @@ TEST_F(Includes, FilesAreClosedWhenTheirScanEnds) {
     EXPECT_EQ(run.out, crlf(out));
 }
 
-// Every file of a chain stays open while the files it includes are scanned, and each level
-// recurses once more.
-TEST_F(Includes, AChainThousandsOfFilesDeep) {
+// Every file of a chain stays open while the files it includes are scanned. The chain is
+// kept on the heap, so neither a small stack nor a big environment, which takes its room
+// from the stack, cuts it short.
+TEST_F(Includes, AChainThousandsOfFilesDeepOnAnyStack) {
     constexpr unsigned kDepth = 3000;
-    RunSetup manyDescriptors;
-    manyDescriptors.openFileLimit = kDepth + 32;
-    if (openFileLimitCeiling() < manyDescriptors.openFileLimit) {
-        GTEST_SKIP() << "the hard limit allows too few open files";
+    struct StackCase {
+        const char* name;
+        unsigned stackLimitKiB;
+        std::size_t environmentBytes;
+    };
+    const StackCase cases[] = {
+        {"the inherited stack", 0, 0},
+        {"128 KiB of stack and a 60 KB environment variable", 128, 60000},
+        {"32 KiB of stack", 32, 0},
+    };
+    const std::string expected = writeIncludeChain(dir, kDepth);
+    for (const StackCase& stack : cases) {
+        SCOPED_TRACE(stack.name);
+        RunSetup setup;
+        setup.openFileLimit = kDepth + 32;
+        if (openFileLimitCeiling() < setup.openFileLimit) {
+            GTEST_SKIP() << "the hard limit allows too few open files";
+        }
+        setup.stackLimitKiB = stack.stackLimitKiB;
+        if (stack.environmentBytes != 0) {
+            setup.environment = {"PADDING=" + std::string(stack.environmentBytes, 'x')};
+        }
+        const Outcome run = this->run({"-v", "-oout.txt", "f0"}, setup);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.messages, crlf(chainMessages(kDepth)));
+        EXPECT_EQ(run.changes, (FileTree{{"out.txt", crlf(expected)}}));
+        std::filesystem::remove(dir.pathOf("out.txt"));
     }
-    std::string expected;
-    for (unsigned level = 0; level < kDepth; ++level) {
-        const std::string next = level + 1 < kDepth ? "$include f" + std::to_string(level + 1) : "";
-        dir.write("f" + std::to_string(level), next + "\n;***DT " + std::to_string(level) + "\n");
-        expected += "\n;***DT " + std::to_string(kDepth - 1 - level) + "\n";
-    }
-    const Outcome run = this->run({"-oout.txt", "f0"}, manyDescriptors);
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.messages, "");
-    EXPECT_EQ(run.changes, (FileTree{{"out.txt", crlf(expected)}}));
-}
-
-// A chain deeper than the stack allows is cut with one message, and everything above the
-// cut is still written.
-TEST_F(Includes, AChainTooDeepForTheStackIsCutWithAMessage) {
-    constexpr unsigned kDepth = 3000;
-    RunSetup smallStack;
-    smallStack.stackLimitKiB = 256;
-    smallStack.openFileLimit = kDepth + 32;
-    if (openFileLimitCeiling() < smallStack.openFileLimit) {
-        GTEST_SKIP() << "the hard limit allows too few open files";
-    }
-    for (unsigned level = 0; level < kDepth; ++level) {
-        const std::string next = "$include f" + std::to_string(level + 1);
-        dir.write("f" + std::to_string(level), next + "\n;***DT " + std::to_string(level) + "\n");
-    }
-    const Outcome run = this->run({"-oout.txt", "f0"}, smallStack);
-    EXPECT_EQ(run.exitStatus, 0);
-    const std::string skipped = "Skipping too deeply nested $include of f";
-    ASSERT_EQ(run.messages.rfind(skipped, 0), 0u) << run.messages;
-    const unsigned cut = static_cast<unsigned>(std::stoul(run.messages.substr(skipped.size())));
-    EXPECT_GT(cut, 10u);
-    EXPECT_LT(cut, kDepth);
-    EXPECT_EQ(run.messages, crlf(skipped + std::to_string(cut) + "\n"));
-    std::string expected;
-    for (unsigned level = cut; level-- > 0;) {
-        expected += "\n;***DT " + std::to_string(level) + "\n";
-    }
-    EXPECT_EQ(run.changes, (FileTree{{"out.txt", crlf(expected)}}));
 }
 
 struct DisplayCase {

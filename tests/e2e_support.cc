@@ -52,8 +52,8 @@ bool lowerLimit(int resource, rlim_t value) {
 }
 
 // Opens the child's setup and execs; only async-signal-safe calls past fork().
-[[noreturn]] void execChild(const std::string& dir, char** argv, const RunSetup& setup, int outPipe,
-                            int errPipe) {
+[[noreturn]] void execChild(const std::string& dir, char** argv, char** envp, const RunSetup& setup,
+                            int outPipe, int errPipe) {
     if (::chdir(dir.c_str()) != 0) {
         ::_exit(126);
     }
@@ -81,7 +81,7 @@ bool lowerLimit(int resource, rlim_t value) {
     for (const int fd : setup.closedStreams) {
         ::close(fd);
     }
-    ::execv(argv[0], argv);
+    ::execve(argv[0], argv, envp);
     ::_exit(127);
 }
 
@@ -228,6 +228,16 @@ FileTree ScratchDir::snapshot() const {
     return tree;
 }
 
+std::string writeIncludeChain(const ScratchDir& dir, unsigned depth) {
+    std::string expected;
+    for (unsigned level = 0; level < depth; ++level) {
+        const std::string next = level + 1 < depth ? "$include f" + std::to_string(level + 1) : "";
+        dir.write("f" + std::to_string(level), next + "\n;***DT " + std::to_string(level) + "\n");
+        expected += "\n;***DT " + std::to_string(depth - 1 - level) + "\n";
+    }
+    return expected;
+}
+
 RunResult runKaldrex(const std::string& dir, const std::vector<std::string>& args,
                      const RunSetup& setup) {
     std::vector<std::string> words{KALDREX_BINARY};
@@ -237,6 +247,15 @@ RunResult runKaldrex(const std::string& dir, const std::vector<std::string>& arg
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> environment = setup.environment;
+    std::vector<char*> envp;
+    for (char** inherited = environ; *inherited != nullptr; ++inherited) {
+        envp.push_back(*inherited);
+    }
+    for (std::string& word : environment) {
+        envp.push_back(word.data());
+    }
+    envp.push_back(nullptr);
 
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
@@ -252,7 +271,7 @@ RunResult runKaldrex(const std::string& dir, const std::vector<std::string>& arg
     }
     if (child == 0) {
         const int stdoutEnd = setup.stdoutReaderGone ? gonePipe[1] : outPipe[1];
-        execChild(dir, argv.data(), setup, stdoutEnd, errPipe[1]);
+        execChild(dir, argv.data(), envp.data(), setup, stdoutEnd, errPipe[1]);
     }
     closeIfOpen(gonePipe[1]);
     closeIfOpen(outPipe[1]);

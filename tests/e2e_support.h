@@ -50,6 +50,11 @@ class ScratchDir {
     std::string path_;
 };
 
+// Writes the chain f0, f1, ... f<depth-1> into `dir`: each file includes the next and then
+// holds the group ";***DT <its level>". Gives what a run on f0 writes, with plain line feeds:
+// the groups from the deepest file up.
+std::string writeIncludeChain(const ScratchDir& dir, unsigned depth);
+
 struct RunSetup {
     std::string stdinPath;           // relative to the run directory; empty gives /dev/null
     std::string stdoutPath;          // relative or absolute; empty captures standard output
@@ -60,6 +65,7 @@ struct RunSetup {
     unsigned stackLimitKiB = 0;      // most stack the run may use; 0 keeps the inherited limit
     unsigned fileSizeLimitKiB = 0;   // largest file the run may write; 0 keeps the inherited one
     unsigned memoryLimitKiB = 0;     // most address space the run may map; 0 keeps the inherited
+    std::vector<std::string> environment;  // NAME=value words added to the inherited ones
 };
 
 // The most descriptors a run may be allowed to keep open (the hard limit).

@@ -42,9 +42,6 @@ bool closeFile(int fd);
 // can still report it and write its summary.
 void surviveRefusedWrites();
 
-// The most stack the process may grow to, or 0 when there is no limit.
-std::size_t stackLimit();
-
 // Opens /dev/null in place of a standard descriptor that the caller left closed, so that no
 // file the run opens can take its number and receive messages or output meant for it.
 void openMissingStandardDescriptors();

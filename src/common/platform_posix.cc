@@ -2,7 +2,6 @@
 // POSIX file calls, each retried on EINTR, with descriptors that do not leak into children.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,14 +171,6 @@ void surviveRefusedWrites() {
     // cannot fail, and the previous handlers are of no interest.
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
-}
-
-std::size_t stackLimit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return 0;
-    }
-    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 void openMissingStandardDescriptors() {

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The scanner: one flat loop over the pieces of a file, a group state, and a recursive call
-// for each $include. Hot: guarded by BM_ScanSourceFile and bench/run.
+// The scanner: one flat loop over the pieces of a file, a group state, and a stack of the
+// files an $include chain keeps open. Hot: guarded by BM_ScanSourceFile and bench/run.
 #include "extract/scan_source_file.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/messages.h"
@@ -23,12 +25,6 @@ constexpr std::string_view kOpeningMessage = "Opening ";
 constexpr std::string_view kUnableToOpenMessage = "Unable to open file ";
 constexpr std::string_view kRecursiveIncludeMessage = "Skipping recursive $include of ";
 constexpr std::string_view kReadErrorMessage = "Error reading file ";
-constexpr std::string_view kTooDeepMessage = "Skipping too deeply nested $include of ";
-// Nested scans may use this share of the stack; the rest is for what was there before the
-// first scan (arguments, environment) and for the calls a scan makes.
-constexpr std::size_t kStackShareNumerator = 3;
-constexpr std::size_t kStackShareDenominator = 4;
-constexpr std::size_t kStackBudgetWithoutLimit = 256u << 20;
 
 // How the pieces that the outside rules act on begin: every other piece outside a group is
 // passed over without being cut.
@@ -45,38 +41,33 @@ struct FileScan {
     bool explicitEnd = false;
 };
 
-// The current frame's address tells how deep the stack is; it is only compared, never used.
-std::uintptr_t stackPosition() {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an address as a number.
-    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-}
+// One file of the include chain: everything its scan needs to go on where it stopped once
+// the file it includes has been scanned. Levels live on the heap, linked innermost first, so
+// the depth of a chain costs memory and descriptors, never stack.
+struct IncludeLevel {
+    std::string path;  // less its trailing comma; the display name is a view into it
+    FileId id;
+    int fd = kNoFile;
+    SourceReader reader;
+    FileScan scan;
+    std::unique_ptr<IncludeLevel> outer;  // the file whose $include led here
+};
 
-std::size_t stackUsed(const RunContext& context) {
-    const std::uintptr_t here = stackPosition();
-    return context.stackBase > here ? context.stackBase - here : 0;
-}
-
-void setStackBudget(RunContext& context) {
-    const std::size_t limit = stackLimit();
-    context.stackBase = stackPosition();
-    context.stackBudget = limit == 0 ? kStackBudgetWithoutLimit
-                                     : limit / kStackShareDenominator * kStackShareNumerator;
-}
-
-bool isOnIncludeChain(const RunContext& context, const FileId& id) {
-    return std::find(context.includeChain.begin(), context.includeChain.end(), id) !=
-           context.includeChain.end();
+bool isOnIncludeChain(const IncludeLevel* level, const FileId& id) {
+    for (; level != nullptr; level = level->outer.get()) {
+        if (level->id == id) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Opens `path` for scanning, or reports why not and gives kNoFile. The output file is never
 // read back into itself, and a file already on the include chain is not entered again.
-int openSource(const RunContext& context, const std::string& path, FileId& id) {
+int openSource(const RunContext& context, const IncludeLevel* chain, const std::string& path,
+               FileId& id) {
     if (context.options.verbose) {
         writeMessage({kOpeningMessage, path, "\n"});
-    }
-    if (!context.includeChain.empty() && stackUsed(context) > context.stackBudget) {
-        writeMessage({kTooDeepMessage, path, "\n"});
-        return kNoFile;
     }
     const int fd = openForReading(path.c_str());
     const bool known = fd != kNoFile && fileIdOfDescriptor(fd, id);
@@ -87,12 +78,38 @@ int openSource(const RunContext& context, const std::string& path, FileId& id) {
         writeMessage({kUnableToOpenMessage, path, "\n"});
         return kNoFile;
     }
-    if (isOnIncludeChain(context, id)) {
+    if (isOnIncludeChain(chain, id)) {
         closeFile(fd);
         writeMessage({kRecursiveIncludeMessage, path, "\n"});
         return kNoFile;
     }
     return fd;
+}
+
+// Opens the file at `path` (less one trailing comma) and makes it the innermost level of
+// `chain`; false, after the message, when it cannot be scanned.
+bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, std::string_view path) {
+    auto level = std::make_unique<IncludeLevel>();
+    level->path = withoutTrailingComma(path);
+    level->fd = openSource(context, chain.get(), level->path, level->id);
+    if (level->fd == kNoFile) {
+        return false;
+    }
+    ++context.counters.filesOpened;
+    startReader(level->reader, level->fd, context.readBlockSize);
+    level->scan.displayName = displayNameOf(level->path, context.options.keepPath);
+    level->outer = std::move(chain);
+    chain = std::move(level);
+    return true;
+}
+
+// Closes the innermost file of `chain` and goes back to the file that included it.
+void leaveFile(std::unique_ptr<IncludeLevel>& chain) {
+    if (chain->reader.readFailed) {
+        writeMessage({kReadErrorMessage, chain->path, "\n"});
+    }
+    closeFile(chain->fd);
+    chain = std::move(chain->outer);
 }
 
 // A group header goes out behind a line feed, a slash-star one in semicolon form.
@@ -109,19 +126,18 @@ void openGroup(RunContext& context, FileScan& scan, std::string_view piece, Grou
     scan.explicitEnd = piece.size() > kExplicitEndAt && piece[kExplicitEndAt] == '+';
 }
 
-void followInclude(RunContext& context, std::string_view piece) {
-    scanSourceFile(context, includePathOf(piece));
-    ++context.counters.includeStatements;
-}
-
-void applyOutsideRules(RunContext& context, FileScan& scan, std::string_view piece) {
+// Gives true for an $include statement, whose path goes to `includePath`.
+bool applyOutsideRules(RunContext& context, FileScan& scan, std::string_view piece,
+                       std::string_view& includePath) {
     if (startsWith(piece, kSemicolonHeader)) {
         openGroup(context, scan, piece, GroupStyle::kSemicolon);
     } else if (startsWith(piece, kSlashStarHeader)) {
         openGroup(context, scan, piece, GroupStyle::kSlashStar);
     } else if (!context.options.noIncludes && startsWith(piece, kIncludeMarker)) {
-        followInclude(context, piece);
+        includePath = includePathOf(piece);
+        return true;
     }
+    return false;
 }
 
 // Gives the body line of `piece` in the open group, or ends the group and gives false.
@@ -151,53 +167,55 @@ void applyGroupRules(RunContext& context, FileScan& scan, std::string_view piece
     }
 }
 
-void scanPieces(RunContext& context, SourceReader& reader, FileScan& scan) {
+// Scans the pieces of `level` up to its next $include statement, whose path it gives (a view
+// into the reader's buffer, which stays put until the scan of this file goes on), or to the
+// end of the file (false).
+bool scanToInclude(RunContext& context, IncludeLevel& level, std::string_view& includePath) {
     const LeadBytes& lead =
         context.options.noIncludes ? kOutsideMarkersWithoutIncludes : kOutsideMarkers;
+    SourceReader& reader = level.reader;
+    FileScan& scan = level.scan;
     std::string_view piece;
     for (;;) {
         if (scan.style == GroupStyle::kNone) {
             scan.lineNumber += skipPieces(reader, lead);
         }
         if (!nextPiece(reader, piece)) {
-            break;
+            return false;
         }
         ++scan.lineNumber;
         if (scan.style != GroupStyle::kNone) {
             applyGroupRules(context, scan, piece);
-        } else if (!piece.empty() && (piece[0] == ';' || piece[0] == '/' || piece[0] == '$')) {
-            applyOutsideRules(context, scan, piece);
+        } else if (!piece.empty() && (piece[0] == ';' || piece[0] == '/' || piece[0] == '$') &&
+                   applyOutsideRules(context, scan, piece, includePath)) {
+            return true;
         }
     }
 }
 
 }  // namespace
 
+// Depth first without recursion: the innermost level is scanned up to its next $include,
+// which opens a level inside it, or to its end, which closes it and goes back to the one
+// outside. An $include counts once the scan of the file it names is over, opened or not.
 void scanSourceFile(RunContext& context, std::string_view path) {
-    if (context.includeChain.empty()) {
-        setStackBudget(context);
-    }
-    const std::string sourcePath(withoutTrailingComma(path));
-    FileId id;
-    const int fd = openSource(context, sourcePath, id);
-    if (fd == kNoFile) {
+    std::unique_ptr<IncludeLevel> chain;
+    if (!enterFile(context, chain, path)) {
         return;
     }
-    ++context.counters.filesOpened;
-    context.includeChain.push_back(id);
-
-    // Kept on the heap side of the frame: a chain of includes thousands deep recurses here.
-    SourceReader reader;
-    startReader(reader, fd, context.readBlockSize);
-    FileScan scan;
-    scan.displayName = displayNameOf(sourcePath, context.options.keepPath);
-    scanPieces(context, reader, scan);
-
-    if (reader.readFailed) {
-        writeMessage({kReadErrorMessage, sourcePath, "\n"});
+    while (chain) {
+        std::string_view includePath;
+        if (scanToInclude(context, *chain, includePath)) {
+            if (!enterFile(context, chain, includePath)) {
+                ++context.counters.includeStatements;
+            }
+            continue;
+        }
+        leaveFile(chain);
+        if (chain) {
+            ++context.counters.includeStatements;
+        }
     }
-    closeFile(fd);
-    context.includeChain.pop_back();
 }
 
 }  // namespace kaldrex
