@@ -3,11 +3,12 @@
 #include "driver/banner.h"
 
 #include "common/messages.h"
+#include "driver/version.h"
 
 namespace kaldrex {
 
 void printBanner() {
-    writeMessage({"KALDREX 1.1 - DT group extractor\n"});
+    writeMessage({"KALDREX ", kBannerVersion, " - DT group extractor\n"});
     writeMessage({"Gathers DT comment groups from source files into one text.\n"});
 }
 
