@@ -111,6 +111,10 @@ std::vector<int> errorsFor(const std::string& kind) {
         // EAGAIN: a standard stream handed down non-blocking.
         return {ENOSPC, EINTR, EAGAIN, 0};
     }
+    if (kind == "flock") {
+        // EWOULDBLOCK: another run holds the file; the others: a file system without locks.
+        return {EWOULDBLOCK, ENOLCK, EOPNOTSUPP, EINTR};
+    }
     return {EIO, EINTR};
 }
 
@@ -176,6 +180,9 @@ bool leavesNoTrace(const Call& call, int error, bool onOutput) {
     if (call.kind == "close") {
         return !onOutput;
     }
+    if (call.kind == "flock") {
+        return error != EWOULDBLOCK;
+    }
     return error == EINTR || error == EAGAIN || error == 0;
 }
 
@@ -222,6 +229,11 @@ void expectStoppedRun(const Baseline& baseline, const std::string& err) {
 void expectOutcome(const Scenario& scenario, const Baseline& baseline, const Call& call, int error,
                    const RunResult& run, const std::string& output, const FileTree& changes) {
     const bool onOutput = call.kind != "open" && call.fd == baseline.outputFd;
+    // Replacing empties the file only once its lock is taken; a failure until then is a
+    // failed open of the output.
+    const bool outputRefused =
+        (call.kind == "open" && call.ordinal == baseline.outputOpen) ||
+        (onOutput && (call.kind == "flock" || (call.kind == "ftruncate" && !scenario.appending)));
     if (leavesNoTrace(call, error, onOutput)) {
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(run.err, baseline.run.err);
@@ -231,6 +243,12 @@ void expectOutcome(const Scenario& scenario, const Baseline& baseline, const Cal
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_TRUE(lacksOneMessage(baseline.run.err, run.err)) << run.err;
         EXPECT_EQ(output, baseline.output);
+    } else if (outputRefused) {
+        EXPECT_EQ(run.exitStatus, 8);
+        std::string messages;
+        EXPECT_TRUE(splitBanner(run.err, messages));
+        EXPECT_EQ(messages, "Unable to open output file " + scenario.output + "\r\n");
+        EXPECT_EQ(changes, FileTree{});
     } else if (onOutput && (call.kind == "write" || call.kind == "close")) {
         EXPECT_EQ(run.exitStatus, 8);
         if (call.kind == "close") {
@@ -252,13 +270,7 @@ void expectOutcome(const Scenario& scenario, const Baseline& baseline, const Cal
         EXPECT_EQ(run.err, baseline.run.err);
         EXPECT_EQ(output,
                   baseline.oldOutput + baseline.output.substr(baseline.oldOutput.size() - 1));
-    } else if (call.kind == "open" && call.ordinal == baseline.outputOpen) {
-        EXPECT_EQ(run.exitStatus, 8);
-        std::string messages;
-        EXPECT_TRUE(splitBanner(run.err, messages));
-        EXPECT_EQ(messages, "Unable to open output file " + scenario.output + "\r\n");
-        EXPECT_EQ(changes, FileTree{});
-    } else if (call.kind == "open") {
+    } else if (call.kind == "open" || call.kind == "flock") {
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_NE(run.err.find("Opening " + call.target + "\r\nUnable to open file " + call.target +
                                "\r\n"),
@@ -329,7 +341,7 @@ TEST_P(FaultInjection, EveryFailedCallEndsTheRunCleanly) {
     for (const Call& call : baseline.calls) {
         kinds.insert(call.kind);
     }
-    for (const char* kind : {"open", "read", "write", "close"}) {
+    for (const char* kind : {"open", "read", "write", "close", "flock"}) {
         ASSERT_EQ(kinds.count(kind), 1u) << "no " << kind << " call was seen";
     }
 

@@ -4,7 +4,7 @@
 //   KALDREX_FAULT_LOG    file that gets one line per call: "<kind> <fd>", for an open
 //                        "open <fd> <path>" with the descriptor it gave (-1 when it
 //                        failed), and " FAILED" behind the call that was made to fail
-//   KALDREX_FAULT_KIND   open, read, write, close, pread or ftruncate
+//   KALDREX_FAULT_KIND   open, read, write, close, pread, ftruncate or flock
 //   KALDREX_FAULT_AT     which call of that kind fails, counting from 1
 //   KALDREX_FAULT_ERRNO  the errno it fails with; 0 makes a read or write short instead
 // A failed close still releases the descriptor, as Linux does.
@@ -21,8 +21,9 @@
 
 namespace {
 
-enum Kind { kOpen, kRead, kWrite, kClose, kPread, kFtruncate, kKinds };
-constexpr const char* kKindNames[kKinds] = {"open", "read", "write", "close", "pread", "ftruncate"};
+enum Kind { kOpen, kRead, kWrite, kClose, kPread, kFtruncate, kFlock, kKinds };
+constexpr const char* kKindNames[kKinds] = {"open",  "read",      "write", "close",
+                                            "pread", "ftruncate", "flock"};
 // Far above anything the tool opens, so the log never takes one of its descriptors.
 constexpr int kLogDescriptorFloor = 900;
 
@@ -33,6 +34,7 @@ using WriteFn = ssize_t (*)(int, const void*, size_t);
 using CloseFn = int (*)(int);
 using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
 using FtruncateFn = int (*)(int, off_t);
+using FlockFn = int (*)(int, int);
 
 template <typename Fn>
 Fn next(const char* name) {
@@ -212,5 +214,16 @@ int ftruncate64(int fd, off_t length) {
     }
     return next<FtruncateFn>("ftruncate64")(fd, length);
 }
+
+// The C library's function and <fcntl.h>'s struct share the name.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+int flock(int fd, int operation) {
+    if (countCall(kFlock, fd)) {
+        return failWith(plan().failErrno);
+    }
+    return next<FlockFn>("flock")(fd, operation);
+}
+#pragma GCC diagnostic pop
 
 }  // extern "C"

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Runs under the limits a user or a build system sets: the largest file a process may
 // write, an output whose reader went away mid-run, and a second run at the same files.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
@@ -70,6 +75,124 @@ TEST_F(Limits, AFailedWriteEndsTheRun) {
     EXPECT_EQ(run.exitStatus, 8);
     EXPECT_EQ(run.messages,
               crlf("Opening big.asm\nError writing standard output\n" + summary(1, 0, 1)));
+}
+
+// Opens a FIFO for writing as soon as somebody has opened it for reading; -1 if nobody does.
+int openOnceRead(const std::string& fifoPath) {
+    constexpr int kAttempts = 3000;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const int fd = ::open(fifoPath.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0 || errno != ENXIO) {
+            return fd;
+        }
+        ::usleep(10000);
+    }
+    return -1;
+}
+
+struct OverlapCase {
+    const char* name;
+    std::vector<std::string> first;  // blocks on the FIFO slow.asm until the second has run
+    std::vector<std::string> second;
+    int secondStatus;
+    std::string secondMessages;
+    std::string secondOut;
+    std::string firstOut;
+    FileTree afterBoth;  // what the two runs changed together
+};
+
+// A file open for writing is open to nobody else: a second run that wants to write a file
+// the first one reads or writes, or read one it writes, is refused and touches nothing.
+// The first run waits on a FIFO, so it is certain to hold its files when the second comes.
+TEST_F(Limits, ASecondRunIsRefusedWhatTheFirstHolds) {
+    const std::string slowText = ";***DT slow\n;tp=@ s\n";
+    const std::string slowOut = crlf("\n;***DT slow\ntp=@slow.asm,2 s\n");
+    const std::string bOut = crlf("\n;***DT b\n");
+    const std::string old = crlf("old\n");
+    const OverlapCase cases[] = {
+        {"two runs appending to one file",
+         {"-a", "-olog.txt", "slow.asm"},
+         {"-a", "-olog.txt", "b.asm"},
+         8,
+         "Unable to open output file log.txt\n",
+         "",
+         "",
+         {{"log.txt", old + slowOut}}},
+        {"two runs replacing one file",
+         {"-olog.txt", "slow.asm"},
+         {"-v", "-olog.txt", "b.asm"},
+         8,
+         "Unable to open output file log.txt\n",
+         "",
+         "",
+         {{"log.txt", slowOut}}},
+        {"reading a file that another run writes",
+         {"-olog.txt", "slow.asm"},
+         {"-v", "log.txt", "b.asm"},
+         0,
+         "Opening log.txt\nUnable to open file log.txt\nOpening b.asm\n" + summary(1, 0, 1),
+         bOut,
+         "",
+         {{"log.txt", slowOut}}},
+        {"replacing a file that another run reads",
+         {"a.asm"},
+         {"-oa.asm", "b.asm"},
+         8,
+         "Unable to open output file a.asm\n",
+         "",
+         crlf("\n;***DT a\n") + slowOut,
+         {}},
+        {"appending to a file that another run reads",
+         {"a.asm"},
+         {"-a", "-oa.asm", "b.asm"},
+         8,
+         "Unable to open output file a.asm\n",
+         "",
+         crlf("\n;***DT a\n") + slowOut,
+         {}},
+        {"reading a file that another run reads",
+         {"a.asm"},
+         {"-v", "-n", "a.asm"},
+         0,
+         "Opening a.asm\n" + summary(1, 0, 1),
+         crlf("\n;***DT a\n"),
+         crlf("\n;***DT a\n") + slowOut,
+         {}},
+        {"two runs writing one device",
+         {"-o/dev/null", "slow.asm"},
+         {"-o/dev/null", "b.asm"},
+         0,
+         "",
+         "",
+         "",
+         {}},
+    };
+    dir.makeFifo("slow.asm");
+    for (const OverlapCase& overlap : cases) {
+        SCOPED_TRACE(overlap.name);
+        writeFiles({{"a.asm", ";***DT a\ncode\n$include slow.asm\n"},
+                    {"b.asm", ";***DT b\n"},
+                    {"log.txt", old}});
+        const FileTree original = dir.snapshot();
+        RunResult first;
+        std::thread firstRun([&] { first = runKaldrex(dir.path(), overlap.first); });
+        const int fifo = openOnceRead(dir.pathOf("slow.asm"));
+        const Outcome second = run(overlap.second);
+        const bool fed = fifo >= 0 && ::write(fifo, slowText.data(), slowText.size()) ==
+                                          static_cast<ssize_t>(slowText.size());
+        if (fifo >= 0) {
+            ::close(fifo);
+        }
+        firstRun.join();
+        ASSERT_TRUE(fed) << "the first run never opened the FIFO";
+
+        EXPECT_EQ(second.exitStatus, overlap.secondStatus);
+        EXPECT_EQ(second.messages, crlf(overlap.secondMessages));
+        EXPECT_EQ(second.out, overlap.secondOut);
+        EXPECT_EQ(first.exitStatus, 0) << first.err;
+        EXPECT_EQ(first.out, overlap.firstOut);
+        EXPECT_EQ(changesBetween(original, dir.snapshot()), overlap.afterBoth);
+    }
 }
 
 }  // namespace

@@ -17,10 +17,21 @@ struct FileId {
 
 inline constexpr int kNoFile = -1;
 
-// Each open returns a descriptor, or kNoFile and leaves errno set.
-int openForReading(const char* path);  // refuses directories
+// Each open returns a descriptor, or kNoFile and leaves errno set. Opens share a file the
+// way the tool's runs may share it: any number of them may read a file at once, but a file
+// open for writing is open to nobody else. So a file that another open holds for writing
+// cannot be opened for reading, and a file that any other open holds cannot be opened for
+// writing; the refused open changes nothing of the file. Where the file system cannot keep
+// that rule, a file is opened without it; devices, pipes and FIFOs are shared freely.
+
+// Opens an existing file for reading; refuses directories.
+int openForReading(const char* path);
+// Opens a file for writing from its start, created if missing and emptied only once this
+// open holds it.
 int openForReplacing(const char* path);
-int openForAppending(const char* path);  // also cuts a final 0x1A byte off the file
+// Opens a file for writing at its end, created if missing. Once this open holds it, a final
+// 0x1A byte of the file is cut off.
+int openForAppending(const char* path);
 
 bool fileIdOfDescriptor(int fd, FileId& id);
 bool fileIdOfPath(const char* path, FileId& id);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// POSIX file calls, each retried on EINTR, with descriptors that do not leak into children.
+// POSIX file calls, each retried on EINTR, with descriptors that do not leak into children
+// and advisory locks that keep two runs from writing one file.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +48,58 @@ void cutFinalCtrlZ(int fd) {
     }
 }
 
+// Closes `fd` after a refused open, keeping the errno that tells why.
+int refuse(int fd, int reason) {
+    ::close(fd);
+    errno = reason;
+    return kNoFile;
+}
+
+// Takes a shared (LOCK_SH) or exclusive (LOCK_EX) lock on a regular file without waiting;
+// false only when another open file holds a lock that conflicts. A file system that cannot
+// lock (ENOLCK, EOPNOTSUPP and the like) leaves the file unlocked, and so does anything that
+// is not a regular file.
+bool lockRegularFile(int fd, const struct stat& status, int operation) {
+    if (!S_ISREG(status.st_mode)) {
+        return true;
+    }
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno != EINTR) {
+            return errno != EWOULDBLOCK;
+        }
+    }
+}
+
+// Locks a file just opened for writing for this run alone.
+bool lockForWriting(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return false;
+    }
+    return lockRegularFile(fd, status, LOCK_EX);
+}
+
+bool emptyRegularFile(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return false;
+    }
+    if (!S_ISREG(status.st_mode) || status.st_size == 0) {
+        return true;
+    }
+    for (;;) {
+        if (::ftruncate(fd, 0) == 0) {
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
 }  // namespace
 
 int openForReading(const char* path) {
@@ -54,18 +108,28 @@ int openForReading(const char* path) {
         return kNoFile;
     }
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-        const int savedErrno = S_ISDIR(status.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        errno = savedErrno;
-        return kNoFile;
+    if (::fstat(fd, &status) != 0) {
+        return refuse(fd, errno);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return refuse(fd, EISDIR);
+    }
+    if (!lockRegularFile(fd, status, LOCK_SH)) {
+        return refuse(fd, EWOULDBLOCK);
     }
     return fd;
 }
 
 int openForReplacing(const char* path) {
-    const int fd = openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC);
-    return fd < 0 ? kNoFile : fd;
+    // Not O_TRUNC: the file is emptied only once no other run holds it.
+    const int fd = openRetrying(path, O_WRONLY | O_CREAT);
+    if (fd < 0) {
+        return kNoFile;
+    }
+    if (!lockForWriting(fd) || !emptyRegularFile(fd)) {
+        return refuse(fd, errno);
+    }
+    return fd;
 }
 
 int openForAppending(const char* path) {
@@ -77,14 +141,19 @@ int openForAppending(const char* path) {
         return fd < 0 ? kNoFile : fd;
     }
     int fd = openRetrying(path, O_RDWR | O_CREAT | O_APPEND);
+    const bool readable = fd >= 0;
     if (fd < 0 && (errno == EACCES || errno == EPERM)) {
         fd = openRetrying(path, O_WRONLY | O_CREAT | O_APPEND);
-        return fd < 0 ? kNoFile : fd;
     }
     if (fd < 0) {
         return kNoFile;
     }
-    cutFinalCtrlZ(fd);
+    if (!lockForWriting(fd)) {
+        return refuse(fd, errno);
+    }
+    if (readable) {
+        cutFinalCtrlZ(fd);
+    }
     return fd;
 }
 
