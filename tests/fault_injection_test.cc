@@ -384,5 +384,54 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"ToStandardOutput", {"-v", "a.asm", "b.asm"}, ""}),
     [](const ::testing::TestParamInfo<Scenario>& run) { return std::string(run.param.name); });
 
+// The dependency file is written in one go after the output is closed: a failed open, write
+// or close of it ends the run with status 8 and never leaves half a file for make to read.
+TEST(FaultInjectionOfTheDependencyFile, LeavesItWholeEmptyOrMissing) {
+    ScratchDir dir;
+    ScratchDir logs;
+    writeSources(dir);
+    const FileTree original = dir.snapshot();
+    const std::vector<std::string> args = {"-oout.txt", "a.asm", "b.asm"};
+    ::setenv("KALDREX_DEPFILE", "deps.d", 1);
+    const RunResult baseline = runWithFault(dir, args, logs.pathOf("calls.log"), nullptr);
+    const std::vector<Call> calls = parseLog(readWhole(logs.pathOf("calls.log")));
+    const FileTree written = changesBetween(original, dir.snapshot());
+    ASSERT_EQ(baseline.exitStatus, 0) << baseline.err;
+    ASSERT_EQ(written.count("deps.d"), 1u);
+
+    int depfileFd = -1;
+    unsigned faulted = 0;
+    for (const Call& call : calls) {
+        if (call.kind == "open" && call.target == "deps.d") {
+            depfileFd = call.fd;
+        } else if (depfileFd < 0 || call.fd != depfileFd ||
+                   (call.kind != "write" && call.kind != "close")) {
+            continue;  // a failed lock leaves the file unlocked, and that is all
+        }
+        SCOPED_TRACE(call.kind + " #" + std::to_string(call.ordinal));
+        for (const auto& [name, contents] : original) {
+            dir.write(name, contents);
+        }
+        std::remove(dir.pathOf("deps.d").c_str());
+        const Fault fault{call.kind, call.ordinal, call.kind == "write" ? ENOSPC : EIO};
+        const RunResult run = runWithFault(dir, args, logs.pathOf("calls.log"), &fault);
+        const FileTree changes = changesBetween(original, dir.snapshot());
+        ++faulted;
+        EXPECT_EQ(run.exitStatus, 8);
+        EXPECT_EQ(run.err, baseline.err + "Error writing dependency file deps.d\r\n");
+        EXPECT_EQ(changes.at("out.txt"), written.at("out.txt"));
+        const auto depfile = changes.find("deps.d");
+        if (call.kind == "open") {
+            EXPECT_EQ(depfile, changes.end());
+        } else if (call.kind == "write") {
+            EXPECT_EQ(depfile->second, "");
+        } else {
+            EXPECT_EQ(depfile->second, written.at("deps.d"));
+        }
+    }
+    ::unsetenv("KALDREX_DEPFILE");
+    EXPECT_EQ(faulted, 3u) << "expected one open, one write and one close of the file";
+}
+
 }  // namespace
 }  // namespace kaldrex::e2e

@@ -47,6 +47,8 @@ long readSome(int fd, char* buffer, std::size_t size);
 // Writes every byte, retrying short writes; false when the system refuses.
 bool writeAll(int fd, const char* data, std::size_t size);
 bool closeFile(int fd);
+// Cuts a regular file opened for writing to nothing; anything else is left as it is.
+bool emptyRegularFile(int fd);
 
 // Makes a write that the system refuses, to a pipe that nobody reads or past the largest file
 // the process may write, fail like any other write instead of ending the process, so the run

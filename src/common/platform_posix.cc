@@ -82,6 +82,8 @@ bool lockForWriting(int fd) {
     return lockRegularFile(fd, status, LOCK_EX);
 }
 
+}  // namespace
+
 bool emptyRegularFile(int fd) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
@@ -99,8 +101,6 @@ bool emptyRegularFile(int fd) {
         }
     }
 }
-
-}  // namespace
 
 int openForReading(const char* path) {
     const int fd = openRetrying(path, O_RDONLY);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/files_read.h"
 #include "common/output_sink.h"
 #include "common/platform.h"
 #include "common/source_reader.h"
@@ -29,6 +30,7 @@ struct RunContext {
     RunOptions options;
     RunCounters counters;
     OutputSink output;
+    FilesRead filesRead;
     // Most bytes asked of one read; tests shrink it to reach every buffer edge.
     std::size_t readBlockSize = kDefaultBlockSize;
 };

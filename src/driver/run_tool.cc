@@ -2,10 +2,13 @@
 // The run driver: banner, options, output, the loop over the inputs, summary, exit status.
 #include "driver/run_tool.h"
 
+#include <cstdlib>
+
 #include "common/messages.h"
 #include "common/platform.h"
 #include "common/run_context.h"
 #include "driver/banner.h"
+#include "driver/dependency_file.h"
 #include "driver/option_scan.h"
 #include "driver/output_opening.h"
 #include "extract/scan_source_file.h"
@@ -47,6 +50,13 @@ int runTool(std::span<char*> words) {
         writeMessage({"Output file ", context.options.outputPath, " is also an input file.\n"});
         return kExitFailure;
     }
+    const DependencyFileRequest dependencies =
+        dependencyFileRequest(std::getenv(kDependencyFileVariable), context.options);
+    if (dependencies.wanted && dependencies.target.empty()) {
+        writeMessage({"No target for dependency file ", dependencies.path, "\n"});
+        return kExitFailure;
+    }
+    context.filesRead.wanted = dependencies.wanted;
     if (!openOutput(context)) {
         return kExitFailure;
     }
@@ -61,10 +71,12 @@ int runTool(std::span<char*> words) {
     if (context.output.writeFailed) {
         reportWriteFailure(context.options);
     }
+    const bool dependenciesWritten =
+        !dependencies.wanted || writeDependencyFile(dependencies, context.filesRead);
     if (context.options.verbose) {
         printSummary(context.counters);
     }
-    return context.output.writeFailed ? kExitFailure : kExitSuccess;
+    return context.output.writeFailed || !dependenciesWritten ? kExitFailure : kExitSuccess;
 }
 
 }  // namespace kaldrex

@@ -96,6 +96,7 @@ bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, std::s
         return false;
     }
     ++context.counters.filesOpened;
+    noteFileRead(context.filesRead, level->path);
     startReader(level->reader, level->fd, context.readBlockSize);
     level->scan.displayName = displayNameOf(level->path, context.options.keepPath);
     level->outer = std::move(chain);

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// The make-style dependency file that KALDREX_DEPFILE asks for: the output as the target,
+// every file the run read as its prerequisites, and an empty rule for each of them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/files_read.h"
+#include "common/run_context.h"
+
+namespace kaldrex {
+
+inline constexpr const char* kDependencyFileVariable = "KALDREX_DEPFILE";
+
+struct DependencyFileRequest {
+    bool wanted = false;
+    std::string path;    // where the file goes
+    std::string target;  // the rule's target; empty when there is none
+};
+
+// Reads the variable's value (null when it is not set): "<file>", or "<file> <target>"
+// split at the first blank. The target is the -o path unless one is given. A value that is
+// not set or empty asks for nothing.
+DependencyFileRequest dependencyFileRequest(const char* value, const RunOptions& options);
+
+// The whole file: "<target>: <prerequisites>\n", then "<prerequisite>:\n" for each, with
+// make's escapes and plain line feeds. False when a path holds a line break, which make
+// cannot be told.
+bool dependencyRules(std::string_view target, const std::vector<std::string>& prerequisites,
+                     std::string& text);
+
+// Writes the dependency file of a run that read `files`. When it cannot, writes the
+// message and gives false; a file that was begun is left empty, which make reads as no rules.
+bool writeDependencyFile(const DependencyFileRequest& request, const FilesRead& files);
+
+}  // namespace kaldrex
