@@ -20,18 +20,19 @@ namespace {
 constexpr std::string_view kStandardOutput = "<stdout>";
 constexpr std::string_view kStandardError = "<stderr>";
 
-// One file call of the tool as the interposer logged it, with the file it was about.
+// One file call or allocation of the tool as the interposer logged it, with the file it was
+// about.
 struct Call {
     std::string kind;
-    int fd = -1;
+    long fd = -1;        // the descriptor, or the size of an allocation
     std::string target;  // the path opened, or the file behind the descriptor
     long ordinal = 0;    // 1 for the first call of its kind
     bool failed = false;
 };
 
 std::vector<Call> parseLog(const std::string& log) {
-    std::map<int, std::string> files{{1, std::string(kStandardOutput)},
-                                     {2, std::string(kStandardError)}};
+    std::map<long, std::string> files{{1, std::string(kStandardOutput)},
+                                      {2, std::string(kStandardError)}};
     std::map<std::string, long> seen;
     std::vector<Call> calls;
     std::istringstream lines(log);
@@ -49,7 +50,7 @@ std::vector<Call> parseLog(const std::string& log) {
             if (call.fd >= 0) {
                 files[call.fd] = call.target;
             }
-        } else {
+        } else if (call.kind != "alloc") {
             call.target = files[call.fd];
         }
         call.ordinal = ++seen[call.kind];
@@ -110,6 +111,9 @@ std::vector<int> errorsFor(const std::string& kind) {
     if (kind == "write") {
         // EAGAIN: a standard stream handed down non-blocking.
         return {ENOSPC, EINTR, EAGAIN, 0};
+    }
+    if (kind == "alloc") {
+        return {ENOMEM};
     }
     if (kind == "flock") {
         // EWOULDBLOCK: another run holds the file; the others: a file system without locks.
@@ -184,6 +188,22 @@ bool leavesNoTrace(const Call& call, int error, bool onOutput) {
         return error != EWOULDBLOCK;
     }
     return error == EINTR || error == EAGAIN || error == 0;
+}
+
+// The first line of `changed` that is not the line of `whole` in its place; false when
+// they are the same.
+bool firstDifferingLine(const std::string& whole, const std::string& changed, std::string& line) {
+    std::size_t at = 0;
+    while (at < changed.size()) {
+        const std::size_t end = changed.find("\r\n", at);
+        const std::size_t next = end == std::string::npos ? changed.size() : end + 2;
+        if (whole.compare(at, next - at, changed, at, next - at) != 0) {
+            line = changed.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            return true;
+        }
+        at = next;
+    }
+    return whole.size() != changed.size();
 }
 
 // The three counts of a verbose summary, in its order; false when `text` is not one.
@@ -325,6 +345,41 @@ class FaultInjection : public ::testing::TestWithParam<Scenario> {
         return baseline;
     }
 
+    // A file there is no memory for is one that cannot be opened: the run must be the one in
+    // which the open of that file fails. Where memory is not essential (the output buffer, a
+    // long message), the run must be the unfaulted one.
+    void expectLikeAnUnopenedFile(const FileTree& original, const Baseline& baseline,
+                                  const RunResult& run, const std::string& output) {
+        std::string differing;
+        if (!firstDifferingLine(baseline.run.err, run.err, differing)) {
+            EXPECT_EQ(run.exitStatus, 0);
+            EXPECT_EQ(output, baseline.output);
+            return;
+        }
+        const std::string unable = "Unable to open file ";
+        ASSERT_EQ(differing.compare(0, unable.size(), unable), 0) << run.err;
+        const std::string path = differing.substr(unable.size());
+        const std::size_t upTo = run.err.find(differing);
+        const unsigned opening = occurrences(run.err.substr(0, upTo), "Opening " + path + "\r\n");
+        const Call* open = nullptr;
+        unsigned seen = 0;
+        for (const Call& call : baseline.calls) {
+            if (open == nullptr && call.kind == "open" && call.target == path &&
+                ++seen == opening) {
+                open = &call;
+            }
+        }
+        ASSERT_NE(open, nullptr) << "no open of " << path << " in the unfaulted run";
+        for (const auto& [name, contents] : original) {
+            dir.write(name, contents);
+        }
+        const Fault failedOpen{"open", open->ordinal, EMFILE};
+        const RunResult unopened = runWithFault(dir, GetParam().args, logPath(), &failedOpen);
+        EXPECT_EQ(run.exitStatus, unopened.exitStatus);
+        EXPECT_EQ(run.err, unopened.err);
+        EXPECT_EQ(output, outputOf(unopened, changesBetween(original, dir.snapshot())));
+    }
+
     std::string logPath() const { return logs.pathOf("calls.log"); }
 
     ScratchDir dir;
@@ -341,7 +396,7 @@ TEST_P(FaultInjection, EveryFailedCallEndsTheRunCleanly) {
     for (const Call& call : baseline.calls) {
         kinds.insert(call.kind);
     }
-    for (const char* kind : {"open", "read", "write", "close", "flock"}) {
+    for (const char* kind : {"open", "read", "write", "close", "flock", "alloc"}) {
         ASSERT_EQ(kinds.count(kind), 1u) << "no " << kind << " call was seen";
     }
 
@@ -355,6 +410,7 @@ TEST_P(FaultInjection, EveryFailedCallEndsTheRunCleanly) {
             const Fault fault{call.kind, call.ordinal, error};
             const RunResult run = runWithFault(dir, scenario.args, logPath(), &fault);
             const FileTree changes = changesBetween(original, dir.snapshot());
+            const std::vector<Call> made = parseLog(readWhole(logPath()));
 
             ASSERT_FALSE(run.timedOut);
             ASSERT_TRUE(run.exitStatus == 0 || run.exitStatus == 8) << run.err;
@@ -364,12 +420,16 @@ TEST_P(FaultInjection, EveryFailedCallEndsTheRunCleanly) {
                 EXPECT_EQ(name, scenario.output) << "a file besides the output changed";
             }
             bool hit = false;
-            for (const Call& made : parseLog(readWhole(logPath()))) {
-                hit = hit ||
-                      (made.failed && made.kind == call.kind &&
-                       (call.kind == "open" ? made.target == call.target : made.fd == call.fd));
+            for (const Call& one : made) {
+                hit =
+                    hit || (one.failed && one.kind == call.kind &&
+                            (call.kind == "open" ? one.target == call.target : one.fd == call.fd));
             }
             EXPECT_TRUE(hit) << "the run took another road before the faulted call";
+            if (call.kind == "alloc") {
+                expectLikeAnUnopenedFile(original, baseline, run, outputOf(run, changes));
+                continue;
+            }
             expectOutcome(scenario, baseline, call, error, run, outputOf(run, changes), changes);
         }
     }
@@ -381,7 +441,8 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"ReplacingAFile", {"-v", "-oout.txt", "a.asm", "missing.asm", "b.asm"}, "out.txt"},
         Scenario{
             "AppendingOntoCtrlZ", {"-v", "-a", "-oold.txt", "b.asm", "old.txt"}, "old.txt", true},
-        Scenario{"ToStandardOutput", {"-v", "a.asm", "b.asm"}, ""}),
+        // A path too long for a message of ordinary length.
+        Scenario{"ToStandardOutput", {"-v", "a.asm", "b.asm", std::string(1500, 'n')}, ""}),
     [](const ::testing::TestParamInfo<Scenario>& run) { return std::string(run.param.name); });
 
 // The dependency file is written in one go after the output is closed: a failed open, write

@@ -1,29 +1,36 @@
 // SPDX-License-Identifier: MIT
-// A test-only shared library, preloaded into the tool, that logs its file calls and fails
-// one chosen call. Environment (read here only, never by the tool):
+// A test-only shared library, preloaded into the tool, that logs its file calls and
+// allocations and fails one chosen call. Environment (read here only, never by the tool):
 //   KALDREX_FAULT_LOG    file that gets one line per call: "<kind> <fd>", for an open
 //                        "open <fd> <path>" with the descriptor it gave (-1 when it
-//                        failed), and " FAILED" behind the call that was made to fail
-//   KALDREX_FAULT_KIND   open, read, write, close, pread, ftruncate or flock
+//                        failed), for an allocation "alloc <size>", and " FAILED" behind
+//                        the call that was made to fail
+//   KALDREX_FAULT_KIND   open, read, write, close, pread, ftruncate, flock or alloc
 //   KALDREX_FAULT_AT     which call of that kind fails, counting from 1
 //   KALDREX_FAULT_ERRNO  the errno it fails with; 0 makes a read or write short instead
+// An allocation fails as operator new does when memory is short: the plain forms throw
+// std::bad_alloc, the nothrow forms give null.
 // A failed close still releases the descriptor, as Linux does.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <new>
 
 namespace {
 
-enum Kind { kOpen, kRead, kWrite, kClose, kPread, kFtruncate, kFlock, kKinds };
+enum Kind { kOpen, kRead, kWrite, kClose, kPread, kFtruncate, kFlock, kAlloc, kKinds };
 constexpr const char* kKindNames[kKinds] = {"open",  "read",      "write", "close",
-                                            "pread", "ftruncate", "flock"};
+                                            "pread", "ftruncate", "flock", "alloc"};
+// A log line is built without allocating, since allocations are logged too.
+constexpr std::size_t kLogLineRoom = 4200;
 // Far above anything the tool opens, so the log never takes one of its descriptors.
 constexpr int kLogDescriptorFloor = 900;
 
@@ -35,6 +42,8 @@ using CloseFn = int (*)(int);
 using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
 using FtruncateFn = int (*)(int, off_t);
 using FlockFn = int (*)(int, int);
+using NewFn = void* (*)(std::size_t);
+using NothrowNewFn = void* (*)(std::size_t, const std::nothrow_t&);
 
 template <typename Fn>
 Fn next(const char* name) {
@@ -85,26 +94,35 @@ bool failsNow(Kind kind) {
     return state.failKind == kind && ordinal == state.failAt;
 }
 
-void logCall(Kind kind, int fd, const char* path, bool failed) {
+void appendText(char* line, std::size_t& used, const char* text) {
+    const std::size_t size = std::min(std::strlen(text), kLogLineRoom - 16 - used);
+    std::memcpy(line + used, text, size);
+    used += size;
+}
+
+void logCall(Kind kind, long fd, const char* path, bool failed) {
     const Plan& state = plan();
     if (state.logFd < 0) {
         return;
     }
-    std::string line = kKindNames[kind];
-    line += ' ';
-    line += std::to_string(fd);
+    char line[kLogLineRoom];
+    std::size_t used = 0;
+    appendText(line, used, kKindNames[kind]);
+    line[used++] = ' ';
+    used = static_cast<std::size_t>(std::to_chars(line + used, line + kLogLineRoom, fd).ptr - line);
     if (path != nullptr) {
-        line += ' ';
-        line += path;
+        line[used++] = ' ';
+        appendText(line, used, path);
     }
-    line += failed ? " FAILED\n" : "\n";
+    appendText(line, used, failed ? " FAILED\n" : "\n");
     const int savedErrno = errno;
-    static_cast<void>(next<WriteFn>("write")(state.logFd, line.data(), line.size()));
+    static_cast<void>(next<WriteFn>("write")(state.logFd, line, used));
     errno = savedErrno;
 }
 
-// Counts and logs a call on a descriptor; true when it is the one that fails.
-bool countCall(Kind kind, int fd) {
+// Counts and logs a call on a descriptor (or an allocation of `fd` bytes); true when it is
+// the one that fails.
+bool countCall(Kind kind, long fd) {
     const bool fails = failsNow(kind);
     logCall(kind, fd, nullptr, fails);
     return fails;
@@ -130,7 +148,56 @@ int openVia(const char* name, const char* path, int flags, mode_t mode) {
     return fd;
 }
 
+// The runtime's nothrow and array forms call its plain form, which comes back here: only the
+// outermost call of an allocation counts.
+thread_local bool allocating = false;
+
+// Counts an allocation unless it is part of one already counted; true when it fails.
+bool allocationFails(std::size_t size) {
+    return !allocating && countCall(kAlloc, static_cast<long>(size));
+}
+
+void* allocate(const char* name, std::size_t size) {
+    if (allocationFails(size)) {
+        throw std::bad_alloc();
+    }
+    const bool outermost = !allocating;
+    allocating = true;
+    void* memory = next<NewFn>(name)(size);
+    allocating = !outermost;
+    return memory;
+}
+
+void* allocateOrNull(const char* name, std::size_t size, const std::nothrow_t& tag) noexcept {
+    if (allocationFails(size)) {
+        return nullptr;
+    }
+    const bool outermost = !allocating;
+    allocating = true;
+    void* memory = next<NothrowNewFn>(name)(size, tag);
+    allocating = !outermost;
+    return memory;
+}
+
 }  // namespace
+
+// The replaced forms pass on to the next definition (the C++ runtime's or a sanitizer's),
+// so each allocation still meets the operator delete that belongs to it.
+void* operator new(std::size_t size) {
+    return allocate("_Znwm", size);
+}
+
+void* operator new[](std::size_t size) {
+    return allocate("_Znam", size);
+}
+
+void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
+    return allocateOrNull("_ZnwmRKSt9nothrow_t", size, tag);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return allocateOrNull("_ZnamRKSt9nothrow_t", size, tag);
+}
 
 extern "C" {
 

@@ -15,6 +15,11 @@ namespace kaldrex::e2e {
 namespace {
 
 constexpr unsigned kFileSizeLimitKiB = 1024;
+#ifdef KALDREX_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 class Limits : public KaldrexTest {};
 
@@ -62,6 +67,50 @@ TEST_F(Limits, AnOutputPastTheFileSizeLimitIsAFailedWrite) {
         ASSERT_EQ(run.changes.count(limited.written), 1u);
         EXPECT_EQ(run.changes.at(limited.written), whole.out.substr(0, kFileSizeLimitKiB * 1024));
     }
+}
+
+// Every file of an include chain keeps its read buffer while the files it includes are
+// scanned, so under a memory limit a deep chain of big files runs out. The file whose buffer
+// does not fit is one that cannot be opened; the run goes on with the files above it.
+TEST_F(Limits, AnIncludeChainPastTheMemoryLimit) {
+    if (kSanitized) {
+        GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+    }
+    constexpr unsigned kDepth = 400;
+    const std::string filler(70, 'x');
+    std::string padding;
+    for (int line = 0; line < 1000; ++line) {
+        padding += filler + "\n";
+    }
+    for (unsigned level = 0; level < kDepth; ++level) {
+        const std::string next = level + 1 < kDepth ? "$include f" + std::to_string(level + 1) : "";
+        dir.write("f" + std::to_string(level),
+                  next + "\n;***DT " + std::to_string(level) + "\n" + padding);
+    }
+    RunSetup limited;
+    limited.memoryLimitKiB = 30000;
+    const Outcome run = this->run({"-v", "-oout.txt", "f0"}, limited);
+    EXPECT_EQ(run.exitStatus, 0);
+
+    const std::string unable = "Unable to open file f";
+    const std::size_t at = run.messages.find(unable);
+    ASSERT_NE(at, std::string::npos) << run.messages;
+    const unsigned failed =
+        static_cast<unsigned>(std::stoul(run.messages.substr(at + unable.size())));
+    ASSERT_GT(failed, 10u);
+    ASSERT_LT(failed, kDepth);
+    std::string messages = "Replacing output file out.txt \n";
+    std::string out;
+    for (unsigned level = 0; level <= failed; ++level) {
+        messages += "Opening f" + std::to_string(level) + "\n";
+    }
+    for (unsigned level = failed; level-- > 0;) {
+        out += "\n;***DT " + std::to_string(level) + "\n";
+    }
+    messages +=
+        "Unable to open file f" + std::to_string(failed) + "\n" + summary(failed, failed, failed);
+    EXPECT_EQ(run.messages, crlf(messages));
+    EXPECT_EQ(run.changes, (FileTree{{"out.txt", crlf(out)}}));
 }
 
 // Once the output has refused a write, nothing more of the run could reach it: the inputs

@@ -3,22 +3,57 @@
 #include "common/messages.h"
 
 #include <charconv>
+#include <memory>
+#include <new>
 
 #include "common/line_feeds.h"
 #include "common/platform.h"
 
 namespace kaldrex {
 namespace {
+
 constexpr int kStandardError = 2;
+
+// Room for every message with a path of ordinary length, line feeds doubled.
+constexpr std::size_t kMessageRoom = 1024;
+
+// The last resort when memory is short: the message leaves in several writes.
+void writeInPieces(std::initializer_list<std::string_view> parts) {
+    char expanded[kMessageRoom] = {};
+    for (std::string_view part : parts) {
+        while (!part.empty()) {
+            const std::string_view take = part.substr(0, kMessageRoom / 2);
+            const std::size_t size = expandLineFeeds(take, expanded);
+            static_cast<void>(writeAll(kStandardError, expanded, size));
+            part.remove_prefix(take.size());
+        }
+    }
 }
 
+}  // namespace
+
 void writeMessage(std::initializer_list<std::string_view> parts) {
-    std::string message;
+    std::size_t room = 0;
     for (const std::string_view part : parts) {
-        appendExpanded(message, part);
+        room += 2 * part.size();
+    }
+    char local[kMessageRoom] = {};
+    std::unique_ptr<char[]> onHeap;
+    char* message = local;
+    if (room > sizeof local) {
+        onHeap.reset(new (std::nothrow) char[room]);
+        message = onHeap.get();
+    }
+    if (message == nullptr) {
+        writeInPieces(parts);
+        return;
+    }
+    std::size_t size = 0;
+    for (const std::string_view part : parts) {
+        size += expandLineFeeds(part, message + size);
     }
     // Nothing useful can be done when standard error itself refuses a message.
-    static_cast<void>(writeAll(kStandardError, message.data(), message.size()));
+    static_cast<void>(writeAll(kStandardError, message, size));
 }
 
 std::string decimal(std::uint32_t value) {

@@ -3,6 +3,7 @@
 #include "common/output_sink.h"
 
 #include <algorithm>
+#include <new>
 
 #include "common/line_feeds.h"
 
@@ -10,9 +11,14 @@ namespace kaldrex {
 namespace {
 
 void allocateBuffer(OutputSink& sink) {
-    sink.buffer = std::make_unique<char[]>(kOutputBufferSize);
+    sink.buffer.reset(new (std::nothrow) char[kOutputBufferSize]);
+    sink.capacity = sink.buffer ? kOutputBufferSize : kSmallOutputBufferSize;
     sink.used = 0;
     sink.isOpen = true;
+}
+
+char* bufferOf(OutputSink& sink) {
+    return sink.buffer ? sink.buffer.get() : sink.smallBuffer;
 }
 
 }  // namespace
@@ -34,8 +40,8 @@ void flushSink(OutputSink& sink) {
         return;
     }
     if (sink.memoryTarget != nullptr) {
-        sink.memoryTarget->append(sink.buffer.get(), sink.used);
-    } else if (!sink.writeFailed && !writeAll(sink.fd, sink.buffer.get(), sink.used)) {
+        sink.memoryTarget->append(bufferOf(sink), sink.used);
+    } else if (!sink.writeFailed && !writeAll(sink.fd, bufferOf(sink), sink.used)) {
         // Once a write is refused, later text is dropped: the run will report the failure.
         sink.writeFailed = true;
     }
@@ -45,13 +51,13 @@ void flushSink(OutputSink& sink) {
 void writeToSink(OutputSink& sink, std::string_view text) {
     // Expansion at most doubles the text, so half the free room is always safe to fill.
     while (!text.empty()) {
-        std::size_t room = kOutputBufferSize - sink.used;
+        std::size_t room = sink.capacity - sink.used;
         if (room < 2) {
             flushSink(sink);
-            room = kOutputBufferSize;
+            room = sink.capacity;
         }
         const std::size_t take = std::min(text.size(), room / 2);
-        sink.used += expandLineFeeds(text.substr(0, take), sink.buffer.get() + sink.used);
+        sink.used += expandLineFeeds(text.substr(0, take), bufferOf(sink) + sink.used);
         text.remove_prefix(take);
     }
     if (sink.flushEachWrite) {

@@ -13,6 +13,8 @@
 namespace kaldrex {
 
 inline constexpr std::size_t kOutputBufferSize = std::size_t{64} * 1024;
+// Used when there is no memory for the big buffer: slower, but no output is lost.
+inline constexpr std::size_t kSmallOutputBufferSize = 256;
 inline constexpr int kStandardOutput = 1;
 
 struct OutputSink {
@@ -28,7 +30,9 @@ struct OutputSink {
     bool writeFailed = false;
     // When set, flushed text is appended here instead of being written to `fd` (tests, fuzzing).
     std::string* memoryTarget = nullptr;
-    std::unique_ptr<char[]> buffer;
+    std::unique_ptr<char[]> buffer;  // null when the small buffer serves instead
+    char smallBuffer[kSmallOutputBufferSize] = {};
+    std::size_t capacity = 0;
     std::size_t used = 0;
 };
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 #include "common/files_read.h"
 #include "common/output_sink.h"
@@ -17,7 +17,9 @@ struct RunOptions {
     bool verbose = false;
     bool noIncludes = false;
     bool keepPath = false;
-    std::string outputPath;  // empty until an -o word sets it
+    // Empty until an -o word sets it; a view into that word, which lives as long as the
+    // process, so that nothing need be copied (and could fail to be) for it.
+    std::string_view outputPath;
 };
 
 struct RunCounters {

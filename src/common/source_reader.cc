@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "common/platform.h"
 
@@ -100,7 +101,7 @@ void refill(SourceReader& reader) {
 
 }  // namespace
 
-void startReader(SourceReader& reader, int fd, std::size_t blockSize) {
+bool startReader(SourceReader& reader, int fd, std::size_t blockSize) {
     std::uint64_t fileSize = 0;
     std::size_t capacity = blockSize;
     if (regularFileSize(fd, fileSize) && fileSize < capacity) {
@@ -111,7 +112,8 @@ void startReader(SourceReader& reader, int fd, std::size_t blockSize) {
     reader.fd = fd;
     reader.capacity = std::max(capacity, kSmallestBuffer);
     reader.blockSize = std::max<std::size_t>(blockSize, 1);
-    reader.buffer = std::make_unique_for_overwrite<char[]>(reader.capacity);
+    reader.buffer.reset(new (std::nothrow) char[reader.capacity]);
+    return reader.buffer != nullptr;
 }
 
 void startReaderOnText(SourceReader& reader, std::string_view text) {

@@ -30,8 +30,9 @@ struct SourceReader {
 };
 
 // Prepares `reader` for the open descriptor `fd`. A regular file smaller than `blockSize`
-// gets a buffer sized to it, so a deep include chain of small files stays small.
-void startReader(SourceReader& reader, int fd, std::size_t blockSize);
+// gets a buffer sized to it, so a deep include chain of small files stays small. False when
+// there is no memory for the buffer.
+bool startReader(SourceReader& reader, int fd, std::size_t blockSize);
 
 // Prepares `reader` to cut `text` as the whole content of a file, read already (benchmarks).
 void startReaderOnText(SourceReader& reader, std::string_view text);

@@ -41,7 +41,7 @@ bool applyOption(std::string_view word, RunOptions& options) {
                 writeMessage({"Invalid output file specification.\n"});
                 return false;
             }
-            options.outputPath = std::string(word.substr(kOutputPathStart));
+            options.outputPath = word.substr(kOutputPathStart);
             return true;
         default:
             writeMessage({"Invalid option ", word, "\n"});

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,16 +15,19 @@ struct ScanResult {
     bool ok = false;
     RunOptions options;
     std::size_t firstInput = 0;
+    // The words themselves, which outputPath views; on the heap, so they stay put.
+    std::unique_ptr<std::vector<std::string>> words;
 };
 
 ScanResult scan(std::vector<std::string> words) {
     words.insert(words.begin(), "kaldrex");
+    ScanResult result;
+    result.words = std::make_unique<std::vector<std::string>>(std::move(words));
     std::vector<char*> pointers;
-    pointers.reserve(words.size());
-    for (std::string& word : words) {
+    pointers.reserve(result.words->size());
+    for (std::string& word : *result.words) {
         pointers.push_back(word.data());
     }
-    ScanResult result;
     result.ok = scanOptions(std::span<char*>(pointers), result.options, result.firstInput);
     return result;
 }

@@ -2,25 +2,37 @@
 // Output opening: replace or append a named file, or use standard output.
 #include "driver/output_opening.h"
 
+#include <memory>
 #include <string_view>
 
 #include "common/messages.h"
+#include "common/text_copy.h"
 #include "extract/markup.h"
 
 namespace kaldrex {
+
+namespace {
+
+// The output path ends where its command-line word ends, so its text is NUL-terminated.
+const char* outputPathText(const RunOptions& options) {
+    return options.outputPath.data();
+}
+
+}  // namespace
 
 bool outputIsAnInput(const RunOptions& options, std::span<char*> inputPaths) {
     // A directory can be neither replaced nor read, so opening it reports the trouble instead.
     FileId outputId;
     if (options.append || options.outputPath.empty() ||
-        !fileIdOfPath(options.outputPath.c_str(), outputId) ||
-        isDirectory(options.outputPath.c_str())) {
+        !fileIdOfPath(outputPathText(options), outputId) || isDirectory(outputPathText(options))) {
         return false;
     }
     for (char* word : inputPaths) {
-        const std::string path(withoutTrailingComma(word));
+        // An input whose name there is no memory to copy is left to the open after this
+        // check, which refuses the output file too.
+        const std::unique_ptr<char[]> path = copyOfText(withoutTrailingComma(word));
         FileId inputId;
-        if (fileIdOfPath(path.c_str(), inputId) && inputId == outputId) {
+        if (path && fileIdOfPath(path.get(), inputId) && inputId == outputId) {
             return true;
         }
     }
@@ -37,7 +49,7 @@ bool openOutput(RunContext& context) {
         context.output.hasFileId = context.output.hasFileId && !isCharacterDevice(kStandardOutput);
         return true;
     }
-    const char* path = options.outputPath.c_str();
+    const char* path = outputPathText(options);
     const int fd = options.append ? openForAppending(path) : openForReplacing(path);
     if (fd == kNoFile) {
         writeMessage({"Unable to open output file ", options.outputPath, "\n"});

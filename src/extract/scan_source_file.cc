@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <string>
+#include <new>
 
 #include "common/messages.h"
+#include "common/text_copy.h"
 #include "extract/markup.h"
 #include "extract/rewrite_body_line.h"
 
@@ -45,7 +46,8 @@ struct FileScan {
 // the file it includes has been scanned. Levels live on the heap, linked innermost first, so
 // the depth of a chain costs memory and descriptors, never stack.
 struct IncludeLevel {
-    std::string path;  // less its trailing comma; the display name is a view into it
+    std::unique_ptr<char[]> pathText;  // the path less its trailing comma, NUL-terminated
+    std::string_view path;             // of pathText; the display name is a view into it
     FileId id;
     int fd = kNoFile;
     SourceReader reader;
@@ -64,12 +66,12 @@ bool isOnIncludeChain(const IncludeLevel* level, const FileId& id) {
 
 // Opens `path` for scanning, or reports why not and gives kNoFile. The output file is never
 // read back into itself, and a file already on the include chain is not entered again.
-int openSource(const RunContext& context, const IncludeLevel* chain, const std::string& path,
+int openSource(const RunContext& context, const IncludeLevel* chain, const char* path,
                FileId& id) {
     if (context.options.verbose) {
         writeMessage({kOpeningMessage, path, "\n"});
     }
-    const int fd = openForReading(path.c_str());
+    const int fd = openForReading(path);
     const bool known = fd != kNoFile && fileIdOfDescriptor(fd, id);
     if (!known || (context.output.hasFileId && id == context.output.fileId)) {
         if (fd != kNoFile) {
@@ -86,18 +88,38 @@ int openSource(const RunContext& context, const IncludeLevel* chain, const std::
     return fd;
 }
 
+// A file that there is no memory to scan is reported like one that cannot be opened.
+void reportNoMemory(const RunContext& context, std::string_view path, bool announced) {
+    if (context.options.verbose && !announced) {
+        writeMessage({kOpeningMessage, path, "\n"});
+    }
+    writeMessage({kUnableToOpenMessage, path, "\n"});
+}
+
 // Opens the file at `path` (less one trailing comma) and makes it the innermost level of
 // `chain`; false, after the message, when it cannot be scanned.
 bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, std::string_view path) {
-    auto level = std::make_unique<IncludeLevel>();
-    level->path = withoutTrailingComma(path);
-    level->fd = openSource(context, chain.get(), level->path, level->id);
+    const std::string_view sourcePath = withoutTrailingComma(path);
+    std::unique_ptr<IncludeLevel> level(new (std::nothrow) IncludeLevel);
+    if (level) {
+        level->pathText = copyOfText(sourcePath);
+    }
+    if (!level || !level->pathText) {
+        reportNoMemory(context, sourcePath, false);
+        return false;
+    }
+    level->path = std::string_view(level->pathText.get(), sourcePath.size());
+    level->fd = openSource(context, chain.get(), level->pathText.get(), level->id);
     if (level->fd == kNoFile) {
+        return false;
+    }
+    if (!startReader(level->reader, level->fd, context.readBlockSize)) {
+        closeFile(level->fd);
+        reportNoMemory(context, sourcePath, true);
         return false;
     }
     ++context.counters.filesOpened;
     noteFileRead(context.filesRead, level->path);
-    startReader(level->reader, level->fd, context.readBlockSize);
     level->scan.displayName = displayNameOf(level->path, context.options.keepPath);
     level->outer = std::move(chain);
     chain = std::move(level);
