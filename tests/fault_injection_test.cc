@@ -206,6 +206,17 @@ bool firstDifferingLine(const std::string& whole, const std::string& changed, st
     return whole.size() != changed.size();
 }
 
+// Once a write to the output has failed, the run reads no further piece and opens no
+// further file.
+void expectNothingReadAfterTheFailure(const std::vector<Call>& made) {
+    bool failed = false;
+    for (const Call& call : made) {
+        EXPECT_FALSE(failed && (call.kind == "read" || call.kind == "open"))
+            << call.kind << " of " << call.target << " after the failed write";
+        failed = failed || call.failed;
+    }
+}
+
 // The three counts of a verbose summary, in its order; false when `text` is not one.
 bool parseSummary(const std::string& text, unsigned (&counts)[3]) {
     std::istringstream lines(text);
@@ -429,6 +440,10 @@ TEST_P(FaultInjection, EveryFailedCallEndsTheRunCleanly) {
             if (call.kind == "alloc") {
                 expectLikeAnUnopenedFile(original, baseline, run, outputOf(run, changes));
                 continue;
+            }
+            if (call.kind == "write" && call.fd == baseline.outputFd &&
+                !leavesNoTrace(call, error, true)) {
+                expectNothingReadAfterTheFailure(made);
             }
             expectOutcome(scenario, baseline, call, error, run, outputOf(run, changes), changes);
         }

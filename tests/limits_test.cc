@@ -113,17 +113,40 @@ TEST_F(Limits, AnIncludeChainPastTheMemoryLimit) {
     EXPECT_EQ(run.changes, (FileTree{{"out.txt", crlf(out)}}));
 }
 
-// Once the output has refused a write, nothing more of the run could reach it: the inputs
-// still to come are not opened, and the summary counts what was done up to then.
+// Once the output has refused a write, nothing more of the run could reach it: no further
+// piece is read, neither the rest of the file nor its includes nor the inputs still to come
+// are opened, and the summary counts what was done up to then.
 TEST_F(Limits, AFailedWriteEndsTheRun) {
-    dir.write("big.asm", bigGroup(20000));
+    dir.write("big.asm", bigGroup(20000) + "$include next.asm\n");
+    dir.write("top.asm", "$include big.asm\n;***DT top\n");
     dir.write("next.asm", ";***DT next\n");
     RunSetup readerGone;
     readerGone.stdoutReaderGone = true;
-    const Outcome run = this->run({"-v", "big.asm", "next.asm", "missing.asm"}, readerGone);
+    const Outcome run = this->run({"-v", "top.asm", "next.asm", "missing.asm"}, readerGone);
     EXPECT_EQ(run.exitStatus, 8);
     EXPECT_EQ(run.messages,
-              crlf("Opening big.asm\nError writing standard output\n" + summary(1, 0, 1)));
+              crlf("Opening top.asm\nOpening big.asm\nError writing standard output\n" +
+                   summary(2, 1, 1)));
+}
+
+// An endless input whose output nobody reads any more: the run stops reading it, so the
+// writer of the input finds its reader gone before it has written everything.
+TEST_F(Limits, AFailedWriteStopsReadingAnEndlessInput) {
+    std::string endless;
+    for (int line = 0; line < 1000000; ++line) {
+        endless += ";***DT+ x\n";
+    }
+    dir.makeFifo("in.fifo");
+    const pid_t writer = startFifoWriter(dir.pathOf("in.fifo"), endless);
+    RunSetup setup;
+    setup.stdinPath = "in.fifo";
+    setup.stdoutReaderGone = true;
+    const Outcome run = this->run({"-v", "x", "/dev/stdin"}, setup);
+    EXPECT_FALSE(finishFifoWriter(writer)) << "the run read all of its input";
+    EXPECT_EQ(run.exitStatus, 8);
+    EXPECT_EQ(run.messages, crlf("Opening x\nUnable to open file x\nOpening /dev/stdin\n"
+                                 "Error writing standard output\n" +
+                                 summary(1, 0, 1)));
 }
 
 // Opens a FIFO for writing as soon as somebody has opened it for reading; -1 if nobody does.

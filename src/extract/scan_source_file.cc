@@ -192,14 +192,15 @@ void applyGroupRules(RunContext& context, FileScan& scan, std::string_view piece
 
 // Scans the pieces of `level` up to its next $include statement, whose path it gives (a view
 // into the reader's buffer, which stays put until the scan of this file goes on), or to the
-// end of the file (false).
+// end of the file (false). Once the output has refused a write nothing read could reach it,
+// so no further piece is read and the file ends there (false).
 bool scanToInclude(RunContext& context, IncludeLevel& level, std::string_view& includePath) {
     const LeadBytes& lead =
         context.options.noIncludes ? kOutsideMarkersWithoutIncludes : kOutsideMarkers;
     SourceReader& reader = level.reader;
     FileScan& scan = level.scan;
     std::string_view piece;
-    for (;;) {
+    while (!context.output.writeFailed) {
         if (scan.style == GroupStyle::kNone) {
             scan.lineNumber += skipPieces(reader, lead);
         }
@@ -214,6 +215,7 @@ bool scanToInclude(RunContext& context, IncludeLevel& level, std::string_view& i
             return true;
         }
     }
+    return false;
 }
 
 }  // namespace
