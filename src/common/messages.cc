@@ -4,9 +4,9 @@
 
 #include <charconv>
 #include <memory>
-#include <new>
 
 #include "common/line_feeds.h"
+#include "common/nothrow_memory.h"
 #include "common/platform.h"
 
 namespace kaldrex {
@@ -41,7 +41,7 @@ void writeMessage(std::initializer_list<std::string_view> parts) {
     std::unique_ptr<char[]> onHeap;
     char* message = local;
     if (room > sizeof local) {
-        onHeap.reset(new (std::nothrow) char[room]);
+        onHeap = allocateBytes(room);
         message = onHeap.get();
     }
     if (message == nullptr) {

@@ -3,15 +3,15 @@
 #include "common/output_sink.h"
 
 #include <algorithm>
-#include <new>
 
 #include "common/line_feeds.h"
+#include "common/nothrow_memory.h"
 
 namespace kaldrex {
 namespace {
 
 void allocateBuffer(OutputSink& sink) {
-    sink.buffer.reset(new (std::nothrow) char[kOutputBufferSize]);
+    sink.buffer = allocateBytes(kOutputBufferSize);
     sink.capacity = sink.buffer ? kOutputBufferSize : kSmallOutputBufferSize;
     sink.used = 0;
     sink.isOpen = true;

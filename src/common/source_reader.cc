@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
+#include "common/nothrow_memory.h"
 #include "common/platform.h"
 
 namespace kaldrex {
@@ -112,7 +112,7 @@ bool startReader(SourceReader& reader, int fd, std::size_t blockSize) {
     reader.fd = fd;
     reader.capacity = std::max(capacity, kSmallestBuffer);
     reader.blockSize = std::max<std::size_t>(blockSize, 1);
-    reader.buffer.reset(new (std::nothrow) char[reader.capacity]);
+    reader.buffer = allocateBytes(reader.capacity);
     return reader.buffer != nullptr;
 }
 

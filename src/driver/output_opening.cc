@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/messages.h"
-#include "common/text_copy.h"
+#include "common/nothrow_memory.h"
 #include "extract/markup.h"
 
 namespace kaldrex {

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "common/messages.h"
-#include "common/text_copy.h"
+#include "common/nothrow_memory.h"
 #include "extract/markup.h"
 #include "extract/rewrite_body_line.h"
 
@@ -66,8 +66,7 @@ bool isOnIncludeChain(const IncludeLevel* level, const FileId& id) {
 
 // Opens `path` for scanning, or reports why not and gives kNoFile. The output file is never
 // read back into itself, and a file already on the include chain is not entered again.
-int openSource(const RunContext& context, const IncludeLevel* chain, const char* path,
-               FileId& id) {
+int openSource(const RunContext& context, const IncludeLevel* chain, const char* path, FileId& id) {
     if (context.options.verbose) {
         writeMessage({kOpeningMessage, path, "\n"});
     }
