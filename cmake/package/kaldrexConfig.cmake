@@ -1,0 +1,56 @@
+# SPDX-License-Identifier: MIT
+# find_package(kaldrex): the imported executable kaldrex::kaldrex and kaldrex_extract().
+#
+#   kaldrex_extract(OUTPUT <file> SOURCES <files...> [OPTIONS <words...>])
+#
+# adds a custom command that writes <file> (relative to the current binary directory) from
+# the sources (relative to the current source directory, where the tool runs, so that
+# relative $include paths resolve as in the source tree). OPTIONS go before -o: -a, -n, -p,
+# -v. The command rebuilds <file> when a source or any file the last run included changes,
+# and removes it when the run fails. Add a target that depends on <file> to have it built.
+include("${CMAKE_CURRENT_LIST_DIR}/kaldrexTargets.cmake")
+
+# The function below runs in its caller's directory, so the script's place is kept globally.
+set_property(GLOBAL PROPERTY KALDREX_EXTRACT_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/kaldrex_extract_run.cmake")
+
+function(kaldrex_extract)
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT" "SOURCES;OPTIONS")
+    if(arg_UNPARSED_ARGUMENTS OR arg_KEYWORDS_MISSING_VALUES)
+        message(FATAL_ERROR "kaldrex_extract: unexpected ${arg_UNPARSED_ARGUMENTS}"
+                            "${arg_KEYWORDS_MISSING_VALUES}; use OUTPUT, SOURCES and OPTIONS")
+    endif()
+    if(NOT arg_OUTPUT OR NOT arg_SOURCES)
+        message(FATAL_ERROR "kaldrex_extract: OUTPUT <file> and SOURCES <files...> are needed")
+    endif()
+    get_property(script GLOBAL PROPERTY KALDREX_EXTRACT_SCRIPT)
+    cmake_path(ABSOLUTE_PATH arg_OUTPUT BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+               NORMALIZE OUTPUT_VARIABLE output)
+
+    # The tool takes a first word that begins with "/" or "-" for an option, and stamps body
+    # lines with the path as given: every source goes to it relative to the source directory.
+    set(sources "")
+    set(depends "")
+    foreach(source IN LISTS arg_SOURCES)
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+                   NORMALIZE OUTPUT_VARIABLE absolute)
+        cmake_path(RELATIVE_PATH absolute BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+                   OUTPUT_VARIABLE relative)
+        if(sources STREQUAL "" AND relative MATCHES "^-")
+            set(relative "./${relative}")
+        endif()
+        list(APPEND sources "${relative}")
+        list(APPEND depends "${absolute}")
+    endforeach()
+
+    add_custom_command(
+        OUTPUT "${output}"
+        COMMAND "${CMAKE_COMMAND}" "-DKALDREX=$<TARGET_FILE:kaldrex::kaldrex>"
+                "-DOUTPUT=${output}" "-DDEPFILE=${output}.d"
+                "-DWORKING_DIRECTORY=${CMAKE_CURRENT_SOURCE_DIR}" -P "${script}"
+                -- ${arg_OPTIONS} "-o${output}" ${sources}
+        DEPENDS ${depends} "$<TARGET_FILE:kaldrex::kaldrex>" "${script}"
+        DEPFILE "${output}.d"
+        WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+        COMMENT "Gathering DT groups into ${arg_OUTPUT}"
+        VERBATIM)
+endfunction()

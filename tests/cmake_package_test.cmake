@@ -1,0 +1,99 @@
+# SPDX-License-Identifier: MIT
+# Installs the build tree into a scratch prefix and builds the README's CMake example
+# against that package with the Ninja and the Makefile generator: it builds, then does
+# nothing, rebuilds when an included file changes, keeps working when an include is deleted,
+# and leaves no output when a run fails.
+#
+#   cmake -DBUILD_DIR=<kaldrex build tree> -DNINJA=<ninja> -DSOURCE_DIR=<source tree>
+#         -DWORK=<scratch dir> -P cmake_package_test.cmake
+cmake_minimum_required(VERSION 3.25)
+foreach(variable BUILD_DIR NINJA SOURCE_DIR WORK)
+    if(NOT DEFINED ${variable})
+        message(FATAL_ERROR "cmake_package_test.cmake needs -D${variable}=...")
+    endif()
+endforeach()
+include("${CMAKE_CURRENT_LIST_DIR}/readme_block.cmake")
+
+file(REMOVE_RECURSE "${WORK}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${WORK}/prefix"
+                RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cmake --install ${BUILD_DIR} failed")
+endif()
+readme_block("## Calling it from make and CMake" cmake project)
+
+# Builds `build` and checks that it succeeds (TRUE) or fails, and whether it ran
+# the tool, which says so in the custom command's comment.
+function(expect_build step build succeeds ran)
+    execute_process(COMMAND "${CMAKE_COMMAND}" --build "${build}" RESULT_VARIABLE status
+                    OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    set(did_succeed FALSE)
+    if(status EQUAL 0)
+        set(did_succeed TRUE)
+    endif()
+    set(did_run FALSE)
+    if(out MATCHES "Gathering DT groups into groups.txt")
+        set(did_run TRUE)
+    endif()
+    if(NOT did_succeed STREQUAL succeeds OR NOT did_run STREQUAL ran)
+        message(FATAL_ERROR "${generator}, ${step}: the build gave ${status} and ran kaldrex: "
+                            "${did_run}; expected success ${succeeds}, run ${ran}:\n${out}${err}")
+    endif()
+endfunction()
+
+function(expect_in_output step output text present)
+    file(READ "${output}" groups)
+    string(FIND "${groups}" "${text}" at)
+    set(found TRUE)
+    if(at EQUAL -1)
+        set(found FALSE)
+    endif()
+    if(NOT found STREQUAL present)
+        message(FATAL_ERROR "${generator}, ${step}: \"${text}\" in groups.txt: ${found}\n${groups}")
+    endif()
+endfunction()
+
+foreach(generator Ninja "Unix Makefiles")
+    string(MAKE_C_IDENTIFIER "${generator}" name)
+    set(source "${WORK}/${name}/source dir")  # a blank, to reach make's escapes
+    set(build "${WORK}/${name}/build")
+    set(output "${build}/groups.txt")
+    copy_example_sources("${source}")
+    file(WRITE "${source}/CMakeLists.txt" "${project}")
+    set(make_program "")
+    if(generator STREQUAL "Ninja")
+        set(make_program "-DCMAKE_MAKE_PROGRAM=${NINJA}")
+    endif()
+    execute_process(
+        COMMAND "${CMAKE_COMMAND}" -S "${source}" -B "${build}" -G "${generator}"
+                "-DCMAKE_PREFIX_PATH=${WORK}/prefix" ${make_program}
+        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "${generator}: configuring the example failed:\n${out}${err}")
+    endif()
+
+    expect_build("the first build" "${build}" TRUE TRUE)
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
+                            "${SOURCE_DIR}/examples/expected.out" "${output}"
+                    RESULT_VARIABLE differs)
+    if(differs)
+        message(FATAL_ERROR "${generator}: groups.txt is not examples/expected.out")
+    endif()
+    expect_build("a build with nothing changed" "${build}" TRUE FALSE)
+
+    edit_file("${source}/util.asm" "zeroes the work area" "clears the work area")
+    expect_build("an included file changed" "${build}" TRUE TRUE)
+    expect_in_output("an included file changed" "${output}" "clears the work area" TRUE)
+
+    edit_file("${source}/main.asm" "$include util.asm\n" "")
+    file(REMOVE "${source}/util.asm")
+    expect_build("the include and its file deleted" "${build}" TRUE TRUE)
+    expect_in_output("the include and its file deleted" "${output}" "Helper routines" FALSE)
+
+    # An option the tool refuses fails the run: the output of the last good one goes too.
+    edit_file("${source}/CMakeLists.txt" "OPTIONS -v" "OPTIONS -x")
+    expect_build("a failed run" "${build}" FALSE TRUE)
+    if(EXISTS "${output}")
+        message(FATAL_ERROR "${generator}: a failed run left groups.txt behind")
+    endif()
+endforeach()
