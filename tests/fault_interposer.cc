@@ -8,6 +8,9 @@
 //   KALDREX_FAULT_KIND   open, read, write, close, pread, ftruncate, flock or alloc
 //   KALDREX_FAULT_AT     which call of that kind fails, counting from 1
 //   KALDREX_FAULT_ERRNO  the errno it fails with; 0 makes a read or write short instead
+//   KALDREX_FAULT_MEMORY most bytes the allocations of the run may add up to, frees not
+//                        counted: every allocation past it fails, like under a memory limit
+//                        (which a sanitizer's runtime cannot run under)
 // An allocation fails as operator new does when memory is short: the plain forms throw
 // std::bad_alloc, the nothrow forms give null.
 // A failed close still releases the descriptor, as Linux does.
@@ -57,6 +60,8 @@ struct Plan {
     long failAt = 0;
     int failErrno = 0;
     long seen[kKinds] = {};
+    unsigned long long memoryLimit = 0;  // 0: none
+    unsigned long long allocated = 0;
 };
 
 Plan& plan() {
@@ -83,6 +88,9 @@ Plan& plan() {
     }
     if (const char* code = std::getenv("KALDREX_FAULT_ERRNO")) {
         state.failErrno = std::atoi(code);
+    }
+    if (const char* limit = std::getenv("KALDREX_FAULT_MEMORY")) {
+        state.memoryLimit = std::strtoull(limit, nullptr, 10);
     }
     return state;
 }
@@ -154,7 +162,17 @@ thread_local bool allocating = false;
 
 // Counts an allocation unless it is part of one already counted; true when it fails.
 bool allocationFails(std::size_t size) {
-    return !allocating && countCall(kAlloc, static_cast<long>(size));
+    if (allocating) {
+        return false;
+    }
+    Plan& state = plan();
+    const bool overLimit = state.memoryLimit != 0 && state.allocated + size > state.memoryLimit;
+    const bool fails = failsNow(kAlloc) || overLimit;
+    logCall(kAlloc, static_cast<long>(size), nullptr, fails);
+    if (!fails) {
+        state.allocated += size;
+    }
+    return fails;
 }
 
 void* allocate(const char* name, std::size_t size) {

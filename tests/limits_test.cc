@@ -73,9 +73,6 @@ TEST_F(Limits, AnOutputPastTheFileSizeLimitIsAFailedWrite) {
 // scanned, so under a memory limit a deep chain of big files runs out. The file whose buffer
 // does not fit is one that cannot be opened; the run goes on with the files above it.
 TEST_F(Limits, AnIncludeChainPastTheMemoryLimit) {
-    if (kSanitized) {
-        GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-    }
     constexpr unsigned kDepth = 400;
     const std::string filler(70, 'x');
     std::string padding;
@@ -88,7 +85,15 @@ TEST_F(Limits, AnIncludeChainPastTheMemoryLimit) {
                   next + "\n;***DT " + std::to_string(level) + "\n" + padding);
     }
     RunSetup limited;
-    limited.memoryLimitKiB = 30000;
+    if (kSanitized) {
+        // The sanitizers' runtime maps far more address space than the limit allows, so the
+        // interposer fails the allocations past the limit instead.
+        limited.environment = {"LD_PRELOAD=" KALDREX_FAULT_INTERPOSER,
+                               "KALDREX_FAULT_MEMORY=20000000",
+                               "ASAN_OPTIONS=verify_asan_link_order=0"};
+    } else {
+        limited.memoryLimitKiB = 30000;
+    }
     const Outcome run = this->run({"-v", "-oout.txt", "f0"}, limited);
     EXPECT_EQ(run.exitStatus, 0);
 
