@@ -1,19 +1,108 @@
 // SPDX-License-Identifier: MIT
-// The list of files a run has read.
+// The list of files a run has read: an append-only store of paths and a hash set over it.
 #include "common/files_read.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <new>
+
 namespace kaldrex {
+namespace {
+
+constexpr std::size_t kFirstCapacity = 16;
+
+// Makes room for `needed` elements, keeping the first `used`; false when there is no memory.
+template <typename Element>
+bool reserve(std::unique_ptr<Element[]>& array, std::size_t used, std::size_t& capacity,
+             std::size_t needed) {
+    if (needed <= capacity) {
+        return true;
+    }
+    const std::size_t grown = std::max({needed, capacity * 2, kFirstCapacity});
+    std::unique_ptr<Element[]> bigger(new (std::nothrow) Element[grown]);
+    if (!bigger) {
+        return false;
+    }
+    std::copy_n(array.get(), used, bigger.get());
+    array = std::move(bigger);
+    capacity = grown;
+    return true;
+}
+
+std::size_t hashOf(std::string_view path) {
+    std::uint64_t hash = 14695981039346656037u;  // FNV-1a
+    for (const char c : path) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    }
+    return static_cast<std::size_t>(hash);
+}
+
+// The slot that holds `path`, or the free slot where it would go.
+std::size_t slotOf(const FilesRead& files, std::string_view path) {
+    const std::size_t mask = files.slotCount - 1;
+    std::size_t slot = hashOf(path) & mask;
+    while (files.slots[slot] != 0 && fileReadAt(files, files.slots[slot] - 1) != path) {
+        slot = (slot + 1) & mask;
+    }
+    return slot;
+}
+
+// Doubles the slots while they are less than twice the paths to come; false without memory.
+bool reserveSlots(FilesRead& files, std::size_t paths) {
+    if (files.slotCount > 2 * paths) {
+        return true;
+    }
+    std::size_t grown = std::max(files.slotCount, kFirstCapacity);
+    while (grown <= 2 * paths) {
+        grown *= 2;
+    }
+    std::unique_ptr<std::size_t[]> slots(new (std::nothrow) std::size_t[grown]());
+    if (!slots) {
+        return false;
+    }
+    files.slots = std::move(slots);
+    files.slotCount = grown;
+    for (std::size_t index = 0; index < files.count; ++index) {
+        files.slots[slotOf(files, fileReadAt(files, index))] = index + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view fileReadAt(const FilesRead& files, std::size_t index) {
+    const std::size_t begin = index == 0 ? 0 : files.ends[index - 1];
+    return {files.bytes.get() + begin, files.ends[index] - begin};
+}
 
 void noteFileRead(FilesRead& files, std::string_view path) {
-    if (!files.wanted) {
+    if (!files.wanted || files.incomplete) {
         return;
     }
     // A chain of files that each include the next many times opens them far more often than
-    // there are lines: the list holds each path once, so it grows only with new paths.
-    std::string owned(path);
-    if (files.seen.insert(owned).second) {
-        files.paths.push_back(std::move(owned));
+    // there are paths: only a new path costs memory.
+    if (files.slotCount != 0 && files.slots[slotOf(files, path)] != 0) {
+        return;
     }
+    if (!reserveSlots(files, files.count + 1) ||
+        !reserve(files.ends, files.count, files.endsCapacity, files.count + 1) ||
+        !reserve(files.bytes, files.bytesUsed, files.bytesCapacity,
+                 files.bytesUsed + path.size())) {
+        files.incomplete = true;
+        return;
+    }
+    std::copy_n(path.data(), path.size(), files.bytes.get() + files.bytesUsed);
+    files.bytesUsed += path.size();
+    files.ends[files.count] = files.bytesUsed;
+    files.slots[slotOf(files, path)] = files.count + 1;
+    ++files.count;
+}
+
+void mergeFilesRead(FilesRead& whole, const FilesRead& part) {
+    for (std::size_t index = 0; index < part.count; ++index) {
+        noteFileRead(whole, fileReadAt(part, index));
+    }
+    whole.incomplete = whole.incomplete || part.incomplete;
 }
 
 }  // namespace kaldrex

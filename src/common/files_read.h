@@ -2,25 +2,41 @@
 // The files a run has read, for its dependency file.
 #pragma once
 
-#include <string>
+#include <cstddef>
+#include <memory>
 #include <string_view>
-#include <unordered_set>
-#include <vector>
 
 namespace kaldrex {
 
 // Every file the run opened for reading, inputs and included files alike: each path once,
-// as it was opened, in the order first opened. Kept only when `wanted`. Runs that scan in
-// parts merge the parts' lists by passing their paths, part by part in command-line order,
-// to noteFileRead.
+// as it was opened, in the order first opened. Kept only when `wanted`. The memory grows
+// with the number of paths and is asked for without throwing; when there is none, the list
+// is `incomplete` and takes no more paths.
 struct FilesRead {
     bool wanted = false;
-    std::vector<std::string> paths;
-    std::unordered_set<std::string> seen;  // the same paths, to keep repeats out cheaply
+    bool incomplete = false;
+    std::size_t count = 0;
+    // The paths back to back; path i ends at ends[i] and begins where path i - 1 ends.
+    std::unique_ptr<char[]> bytes;
+    std::size_t bytesUsed = 0;
+    std::size_t bytesCapacity = 0;
+    std::unique_ptr<std::size_t[]> ends;
+    std::size_t endsCapacity = 0;
+    // Open addressing over the paths, to keep repeats out: slot values are path index + 1,
+    // 0 is free. Their number is a power of two, always more than twice `count`.
+    std::unique_ptr<std::size_t[]> slots;
+    std::size_t slotCount = 0;
 };
 
-// Records `path` unless it is already listed. The scanner calls it after each open that
+// Records `path` unless it is listed already. The scanner calls it after each open that
 // succeeds.
 void noteFileRead(FilesRead& files, std::string_view path);
+
+// Path `index` of the list, 0 the first read.
+std::string_view fileReadAt(const FilesRead& files, std::size_t index);
+
+// Adds the paths of `part` that `whole` lacks, in their order: runs that scan their inputs
+// in parts merge the parts' lists, part by part in command-line order.
+void mergeFilesRead(FilesRead& whole, const FilesRead& part);
 
 }  // namespace kaldrex

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "common/files_read.h"
 #include "common/run_context.h"
@@ -25,14 +23,10 @@ struct DependencyFileRequest {
 // not set or empty asks for nothing.
 DependencyFileRequest dependencyFileRequest(const char* value, const RunOptions& options);
 
-// The whole file: "<target>: <prerequisites>\n", then "<prerequisite>:\n" for each, with
-// make's escapes and plain line feeds. False when a path holds a line break, which make
-// cannot be told.
-bool dependencyRules(std::string_view target, const std::vector<std::string>& prerequisites,
-                     std::string& text);
-
-// Writes the dependency file of a run that read `files`. When it cannot, writes the
-// message and gives false; a file that was begun is left empty, which make reads as no rules.
+// Writes "<target>: <prerequisites>\n", then "<prerequisite>:\n" for each, with make's
+// escapes and plain line feeds. When it cannot (the list is incomplete, a path holds a line
+// break, which make cannot be told, or the file refuses), writes the message and gives
+// false; a file that was begun is left empty, which make reads as no rules.
 bool writeDependencyFile(const DependencyFileRequest& request, const FilesRead& files);
 
 }  // namespace kaldrex

@@ -1,21 +1,57 @@
 // SPDX-License-Identifier: MIT
-// The rules of a dependency file: make's escapes at their edges, and paths make cannot take.
+// The dependency file as written: make's escapes at their edges, and the paths and lists
+// that cannot be written.
 #include "driver/dependency_file.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace kaldrex {
 namespace {
 
+class DependencyFileWriting : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        char name[] = "/tmp/kaldrex_depfile_XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        request.wanted = true;
+        request.path = dir + "/deps.d";
+        request.target = "t";
+        files.wanted = true;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // Writes the file for `paths` and gives its text, or "<none>" when there is no file.
+    std::string write(const std::vector<std::string>& paths, bool expectWritten = true) {
+        for (const std::string& path : paths) {
+            noteFileRead(files, path);
+        }
+        EXPECT_EQ(writeDependencyFile(request, files), expectWritten);
+        std::ifstream in(request.path, std::ios::binary);
+        if (!in) {
+            return "<none>";
+        }
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    std::string dir;
+    DependencyFileRequest request;
+    FilesRead files;
+};
+
 struct EscapeCase {
     const char* path;
     const char* escaped;
 };
 
-TEST(DependencyRules, EscapePathsTheWayMakeReadsThem) {
+TEST_F(DependencyFileWriting, EscapesPathsTheWayMakeReadsThem) {
     const EscapeCase cases[] = {
         {"plain/path.asm", "plain/path.asm"},
         {"a b", R"(a\ b)"},
@@ -31,21 +67,46 @@ TEST(DependencyRules, EscapePathsTheWayMakeReadsThem) {
     };
     for (const EscapeCase& escape : cases) {
         SCOPED_TRACE(escape.path);
-        std::string text;
-        ASSERT_TRUE(dependencyRules("t", {escape.path}, text));
-        std::string expected = "t: ";
-        expected.append(escape.escaped).append("\n").append(escape.escaped).append(":\n");
-        EXPECT_EQ(text, expected);
+        files = FilesRead{};
+        files.wanted = true;
+        request.target = escape.path;
+        std::string expected;
+        expected.append(escape.escaped).append(": ").append(escape.escaped).append("\n");
+        expected.append(escape.escaped).append(":\n");
+        EXPECT_EQ(write({escape.path}), expected);
     }
 }
 
-TEST(DependencyRules, RefuseALineBreakInAnyPath) {
-    for (const char* path : {"a\nb", "a\rb", "\n"}) {
-        std::string text;
-        EXPECT_FALSE(dependencyRules("t", {"ok.asm", path}, text));
-        text.clear();
-        EXPECT_FALSE(dependencyRules(path, {"ok.asm"}, text));
+TEST_F(DependencyFileWriting, GoesOutWholeWhenLongerThanItsBuffer) {
+    std::vector<std::string> paths;
+    std::string expected = "t:";
+    std::string emptyRules;
+    for (int file = 0; file < 4000; ++file) {
+        paths.push_back("a directory/file " + std::to_string(file) + ".asm");
+        const std::string escaped = "a\\ directory/file\\ " + std::to_string(file) + ".asm";
+        expected += " " + escaped;
+        emptyRules += escaped + ":\n";
     }
+    EXPECT_EQ(write(paths), expected + "\n" + emptyRules);
+}
+
+TEST_F(DependencyFileWriting, RefusesWhatMakeCouldNotReadAndLeavesNoFile) {
+    for (const char* path : {"a\nb", "a\rb"}) {
+        SCOPED_TRACE(path);
+        files = FilesRead{};
+        files.wanted = true;
+        request.target = "t";
+        EXPECT_EQ(write({"ok.asm", path}, false), "<none>");
+        files = FilesRead{};
+        files.wanted = true;
+        request.target = path;
+        EXPECT_EQ(write({"ok.asm"}, false), "<none>");
+    }
+    files = FilesRead{};
+    files.wanted = true;
+    files.incomplete = true;  // memory ran out while the run noted its files
+    request.target = "t";
+    EXPECT_EQ(write({"ok.asm"}, false), "<none>");
 }
 
 }  // namespace
