@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Runs under the limits a user or a build system sets: the largest file a process may
-// write, an output whose reader went away mid-run, and a second run at the same files.
+// write, the memory it may map, an output whose reader went away mid-run, and a second run
+// at the same files.
 #include <fcntl.h>
 #include <unistd.h>
 
