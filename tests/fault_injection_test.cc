@@ -71,8 +71,9 @@ struct Fault {
 };
 
 // Runs the tool with the interposer preloaded, logging to `logPath` and failing `fault`.
+// Call by call the runs are made with one thread, whose calls come in one order every time.
 RunResult runWithFault(const ScratchDir& dir, const std::vector<std::string>& args,
-                       const std::string& logPath, const Fault* fault) {
+                       const std::string& logPath, const Fault* fault, unsigned threads = 1) {
     const char* inherited = std::getenv("ASAN_OPTIONS");
     // The interposer comes before a shared sanitizer runtime in the load order.
     const std::string sanitizerOptions =
@@ -80,6 +81,7 @@ RunResult runWithFault(const ScratchDir& dir, const std::vector<std::string>& ar
     ::setenv("ASAN_OPTIONS", sanitizerOptions.c_str(), 1);
     ::setenv("LD_PRELOAD", KALDREX_FAULT_INTERPOSER, 1);
     ::setenv("KALDREX_FAULT_LOG", logPath.c_str(), 1);
+    ::setenv("KALDREX_JOBS", std::to_string(threads).c_str(), 1);
     if (fault != nullptr) {
         ::setenv("KALDREX_FAULT_KIND", fault->kind.c_str(), 1);
         ::setenv("KALDREX_FAULT_AT", std::to_string(fault->ordinal).c_str(), 1);
@@ -88,7 +90,7 @@ RunResult runWithFault(const ScratchDir& dir, const std::vector<std::string>& ar
     std::remove(logPath.c_str());
     const RunResult result = runKaldrex(dir.path(), args);
     for (const char* name : {"LD_PRELOAD", "KALDREX_FAULT_LOG", "KALDREX_FAULT_KIND",
-                             "KALDREX_FAULT_AT", "KALDREX_FAULT_ERRNO"}) {
+                             "KALDREX_FAULT_AT", "KALDREX_FAULT_ERRNO", "KALDREX_JOBS"}) {
         ::unsetenv(name);
     }
     if (inherited != nullptr) {
@@ -446,6 +448,67 @@ TEST_P(FaultInjection, EveryFailedCallEndsTheRunCleanly) {
                 expectNothingReadAfterTheFailure(made);
             }
             expectOutcome(scenario, baseline, call, error, run, outputOf(run, changes), changes);
+        }
+    }
+}
+
+// With threads the calls come in another order from run to run, so the same fault hits
+// different files: only the outcome is checked. The run ends by itself, only the output
+// changes, and the output and messages are those of the unfaulted run unless the fault left
+// its mark: a message about an input (output whole or not), or a failed write (exit 8, the
+// output a prefix).
+void expectThreadedOutcome(const Baseline& baseline, const RunResult& run,
+                           const std::string& output) {
+    const bool inputTrouble = run.err.find("Error reading file ") != std::string::npos ||
+                              run.err.size() != baseline.run.err.size();
+    if (run.exitStatus == 0 && !inputTrouble) {
+        EXPECT_EQ(run.err, baseline.run.err);
+        EXPECT_EQ(output, baseline.output);
+    } else if (run.exitStatus == 8) {
+        EXPECT_TRUE(run.err.find("Error writing ") != std::string::npos ||
+                    run.err.find("Unable to open output file ") != std::string::npos)
+            << run.err;
+        if (output != "<unchanged>") {
+            EXPECT_EQ(baseline.output.compare(0, output.size(), output), 0)
+                << "the output is not a prefix of the full output";
+        }
+    } else {
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+    }
+}
+
+TEST_P(FaultInjection, WithThreadsEveryFailedCallEndsTheRunCleanly) {
+    const Scenario& scenario = GetParam();
+    writeSources(dir);
+    const FileTree original = dir.snapshot();
+    const Baseline baseline = runUnfaulted(original);
+    ASSERT_EQ(baseline.run.exitStatus, 0) << baseline.run.err;
+    for (const Call& call : baseline.calls) {
+        for (const int error : errorsFor(call.kind)) {
+            SCOPED_TRACE(call.kind + " #" + std::to_string(call.ordinal) + " failing with errno " +
+                         std::to_string(error) + " in a run with 4 threads");
+            for (const auto& [name, contents] : original) {
+                dir.write(name, contents);
+            }
+            const Fault fault{call.kind, call.ordinal, error};
+            const RunResult run = runWithFault(dir, scenario.args, logPath(), &fault, 4);
+            const FileTree changes = changesBetween(original, dir.snapshot());
+            ASSERT_FALSE(run.timedOut);
+            EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
+            for (const auto& [name, contents] : changes) {
+                EXPECT_EQ(name, scenario.output) << "a file besides the output changed";
+            }
+            // The output is opened, and an appended file's last byte looked at, before any
+            // thread starts: those calls come first in every run.
+            const bool beforeThreads = call.kind == "pread" || call.kind == "ftruncate" ||
+                                       (call.kind == "open" && call.ordinal == baseline.outputOpen);
+            if (beforeThreads) {
+                expectOutcome(scenario, baseline, call, error, run, outputOf(run, changes),
+                              changes);
+            } else {
+                expectThreadedOutcome(baseline, run, outputOf(run, changes));
+            }
         }
     }
 }

@@ -25,6 +25,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -64,8 +65,15 @@ struct Plan {
     unsigned long long allocated = 0;
 };
 
+// The tool may call from several threads at once.
+std::mutex& planLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 Plan& plan() {
     static Plan state;
+    const std::lock_guard<std::mutex> guard(planLock());
     if (state.ready) {
         return state;
     }
@@ -98,6 +106,7 @@ Plan& plan() {
 // Counts a call of `kind`; true when it is the one that fails.
 bool failsNow(Kind kind) {
     Plan& state = plan();
+    const std::lock_guard<std::mutex> guard(planLock());
     const long ordinal = ++state.seen[kind];
     return state.failKind == kind && ordinal == state.failAt;
 }

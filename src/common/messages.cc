@@ -8,6 +8,7 @@
 #include "common/line_feeds.h"
 #include "common/nothrow_memory.h"
 #include "common/platform.h"
+#include "common/scan_recording.h"
 
 namespace kaldrex {
 namespace {
@@ -17,22 +18,23 @@ constexpr int kStandardError = 2;
 // Room for every message with a path of ordinary length, line feeds doubled.
 constexpr std::size_t kMessageRoom = 1024;
 
-// The last resort when memory is short: the message leaves in several writes.
-void writeInPieces(std::initializer_list<std::string_view> parts) {
+// The last resort when memory is short: the message leaves in several pieces.
+template <typename Deliver>
+void deliverInPieces(std::initializer_list<std::string_view> parts, Deliver deliver) {
     char expanded[kMessageRoom] = {};
     for (std::string_view part : parts) {
         while (!part.empty()) {
             const std::string_view take = part.substr(0, kMessageRoom / 2);
             const std::size_t size = expandLineFeeds(take, expanded);
-            static_cast<void>(writeAll(kStandardError, expanded, size));
+            deliver(std::string_view(expanded, size));
             part.remove_prefix(take.size());
         }
     }
 }
 
-}  // namespace
-
-void writeMessage(std::initializer_list<std::string_view> parts) {
+// Builds the message in its written form and hands it to `deliver` whole.
+template <typename Deliver>
+void deliverMessage(std::initializer_list<std::string_view> parts, Deliver deliver) {
     std::size_t room = 0;
     for (const std::string_view part : parts) {
         room += 2 * part.size();
@@ -45,15 +47,34 @@ void writeMessage(std::initializer_list<std::string_view> parts) {
         message = onHeap.get();
     }
     if (message == nullptr) {
-        writeInPieces(parts);
+        deliverInPieces(parts, deliver);
         return;
     }
     std::size_t size = 0;
     for (const std::string_view part : parts) {
         size += expandLineFeeds(part, message + size);
     }
+    deliver(std::string_view(message, size));
+}
+
+}  // namespace
+
+void writeMessage(std::initializer_list<std::string_view> parts) {
+    deliverMessage(parts, writeBuiltMessage);
+}
+
+void writeMessage(ScanRecording* recording, std::initializer_list<std::string_view> parts) {
+    if (recording == nullptr) {
+        writeMessage(parts);
+    } else {
+        deliverMessage(parts,
+                       [&](std::string_view message) { recordMessage(*recording, message); });
+    }
+}
+
+void writeBuiltMessage(std::string_view message) {
     // Nothing useful can be done when standard error itself refuses a message.
-    static_cast<void>(writeAll(kStandardError, message, size));
+    static_cast<void>(writeAll(kStandardError, message.data(), message.size()));
 }
 
 std::string decimal(std::uint32_t value) {

@@ -13,6 +13,15 @@ namespace kaldrex {
 // a part of its own and never interpreted.
 void writeMessage(std::initializer_list<std::string_view> parts);
 
+struct ScanRecording;
+
+// The same for a scan: written now, or recorded when `recording` is set (a scan ahead of its
+// turn), to be written at the input's turn.
+void writeMessage(ScanRecording* recording, std::initializer_list<std::string_view> parts);
+
+// Writes a message already in its written form, as writeMessage built it.
+void writeBuiltMessage(std::string_view message);
+
 // Decimal digits of an unsigned number, for building messages and stamps.
 std::string decimal(std::uint32_t value);
 

@@ -6,6 +6,7 @@
 
 #include "common/line_feeds.h"
 #include "common/nothrow_memory.h"
+#include "common/scan_recording.h"
 
 namespace kaldrex {
 namespace {
@@ -49,6 +50,10 @@ void flushSink(OutputSink& sink) {
 }
 
 void writeToSink(OutputSink& sink, std::string_view text) {
+    if (sink.recording != nullptr) {
+        recordOutput(*sink.recording, text);
+        return;
+    }
     // Expansion at most doubles the text, so half the free room is always safe to fill.
     while (!text.empty()) {
         std::size_t room = sink.capacity - sink.used;

@@ -12,6 +12,8 @@
 
 namespace kaldrex {
 
+struct ScanRecording;
+
 inline constexpr std::size_t kOutputBufferSize = std::size_t{64} * 1024;
 // Used when there is no memory for the big buffer: slower, but no output is lost.
 inline constexpr std::size_t kSmallOutputBufferSize = 256;
@@ -30,6 +32,9 @@ struct OutputSink {
     bool writeFailed = false;
     // When set, flushed text is appended here instead of being written to `fd` (tests, fuzzing).
     std::string* memoryTarget = nullptr;
+    // When set, the sink belongs to a scan ahead of its turn: each write is recorded, to reach
+    // the real output at the input's turn.
+    ScanRecording* recording = nullptr;
     std::unique_ptr<char[]> buffer;  // null when the small buffer serves instead
     char smallBuffer[kSmallOutputBufferSize] = {};
     std::size_t capacity = 0;

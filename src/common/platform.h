@@ -55,6 +55,26 @@ bool emptyRegularFile(int fd);
 // can still report it and write its summary.
 void surviveRefusedWrites();
 
+// Whether reading `path` now gives what reading it later would, and changes nothing for
+// anyone else: true for a regular file, a directory (which is refused either way) and a path
+// that names nothing; false for FIFOs, devices and the like (following links).
+bool readsTheSameAnyTime(const char* path);
+
+// Whether a failed open or allocation, with `errorNumber` as its cause, ran out of descriptors
+// or memory: a shortage that other threads of the run may have caused.
+bool isResourceShortage(int errorNumber);
+
+// How many processors are online now; 1 when the system cannot tell.
+unsigned onlineProcessorCount();
+
+// A thread of the run. Starting one may fail (process or address-space limits); that is no
+// error, the run then makes do with the threads it has.
+struct ThreadHandle {
+    std::uintptr_t native = 0;
+};
+bool startThread(ThreadHandle& thread, void (*body)(void*), void* argument);
+void joinThread(ThreadHandle& thread);
+
 // Opens /dev/null in place of a standard descriptor that the caller left closed, so that no
 // file the run opens can take its number and receive messages or output meant for it.
 void openMissingStandardDescriptors();

@@ -3,12 +3,16 @@
 // and advisory locks that keep two runs from writing one file.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "common/platform.h"
 
@@ -240,6 +244,55 @@ void surviveRefusedWrites() {
     // cannot fail, and the previous handlers are of no interest.
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+}
+
+bool readsTheSameAnyTime(const char* path) {
+    struct stat status {};
+    return ::stat(path, &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode);
+}
+
+bool isResourceShortage(int errorNumber) {
+    return errorNumber == EMFILE || errorNumber == ENFILE || errorNumber == ENOMEM;
+}
+
+unsigned onlineProcessorCount() {
+    const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return count < 1 ? 1 : static_cast<unsigned>(count);
+}
+
+static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t), "a thread id fits the handle");
+
+bool startThread(ThreadHandle& thread, void (*body)(void*), void* argument) {
+    // The body is called through a trampoline of the C signature pthread wants; the pair is
+    // handed over on the heap and freed by the new thread.
+    struct Start {
+        void (*body)(void*);
+        void* argument;
+    };
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
+    std::unique_ptr<Start> start(new (std::nothrow) Start{body, argument});
+    if (!start) {
+        return false;
+    }
+    const auto trampoline = [](void* raw) -> void* {
+        const std::unique_ptr<Start> handed(static_cast<Start*>(raw));
+        handed->body(handed->argument);
+        return nullptr;
+    };
+    pthread_t native{};
+    if (::pthread_create(&native, nullptr, trampoline, start.get()) != 0) {
+        return false;
+    }
+    static_cast<void>(start.release());  // the new thread owns it now
+    thread.native = 0;
+    std::memcpy(&thread.native, &native, sizeof native);
+    return true;
+}
+
+void joinThread(ThreadHandle& thread) {
+    pthread_t native{};
+    std::memcpy(&native, &thread.native, sizeof native);
+    static_cast<void>(::pthread_join(native, nullptr));
 }
 
 void openMissingStandardDescriptors() {

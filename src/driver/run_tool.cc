@@ -11,7 +11,7 @@
 #include "driver/dependency_file.h"
 #include "driver/option_scan.h"
 #include "driver/output_opening.h"
-#include "extract/scan_source_file.h"
+#include "driver/parallel_scan.h"
 
 namespace kaldrex {
 namespace {
@@ -60,13 +60,7 @@ int runTool(std::span<char*> words) {
     if (!openOutput(context)) {
         return kExitFailure;
     }
-    // Once the output has refused a write, nothing later could reach it: stop reading.
-    for (char* path : inputPaths) {
-        if (context.output.writeFailed) {
-            break;
-        }
-        scanSourceFile(context, path);
-    }
+    scanInputs(context, inputPaths, scanThreadCount(std::getenv("KALDREX_JOBS")));
     closeSink(context.output);
     if (context.output.writeFailed) {
         reportWriteFailure(context.options);

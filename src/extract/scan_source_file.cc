@@ -10,6 +10,7 @@
 
 #include "common/messages.h"
 #include "common/nothrow_memory.h"
+#include "common/scan_recording.h"
 #include "extract/markup.h"
 #include "extract/rewrite_body_line.h"
 
@@ -68,20 +69,20 @@ bool isOnIncludeChain(const IncludeLevel* level, const FileId& id) {
 // read back into itself, and a file already on the include chain is not entered again.
 int openSource(const RunContext& context, const IncludeLevel* chain, const char* path, FileId& id) {
     if (context.options.verbose) {
-        writeMessage({kOpeningMessage, path, "\n"});
+        writeMessage(context.output.recording, {kOpeningMessage, path, "\n"});
     }
-    const int fd = openForReading(path);
+    const int fd = openScanInput(context.output, path);
     const bool known = fd != kNoFile && fileIdOfDescriptor(fd, id);
     if (!known || (context.output.hasFileId && id == context.output.fileId)) {
         if (fd != kNoFile) {
             closeFile(fd);
         }
-        writeMessage({kUnableToOpenMessage, path, "\n"});
+        writeMessage(context.output.recording, {kUnableToOpenMessage, path, "\n"});
         return kNoFile;
     }
     if (isOnIncludeChain(chain, id)) {
         closeFile(fd);
-        writeMessage({kRecursiveIncludeMessage, path, "\n"});
+        writeMessage(context.output.recording, {kRecursiveIncludeMessage, path, "\n"});
         return kNoFile;
     }
     return fd;
@@ -90,9 +91,9 @@ int openSource(const RunContext& context, const IncludeLevel* chain, const char*
 // A file that there is no memory to scan is reported like one that cannot be opened.
 void reportNoMemory(const RunContext& context, std::string_view path, bool announced) {
     if (context.options.verbose && !announced) {
-        writeMessage({kOpeningMessage, path, "\n"});
+        writeMessage(context.output.recording, {kOpeningMessage, path, "\n"});
     }
-    writeMessage({kUnableToOpenMessage, path, "\n"});
+    writeMessage(context.output.recording, {kUnableToOpenMessage, path, "\n"});
 }
 
 // Opens the file at `path` (less one trailing comma) and makes it the innermost level of
@@ -126,9 +127,9 @@ bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, std::s
 }
 
 // Closes the innermost file of `chain` and goes back to the file that included it.
-void leaveFile(std::unique_ptr<IncludeLevel>& chain) {
+void leaveFile(const RunContext& context, std::unique_ptr<IncludeLevel>& chain) {
     if (chain->reader.readFailed) {
-        writeMessage({kReadErrorMessage, chain->path, "\n"});
+        writeMessage(context.output.recording, {kReadErrorMessage, chain->path, "\n"});
     }
     closeFile(chain->fd);
     chain = std::move(chain->outer);
@@ -235,7 +236,7 @@ void scanSourceFile(RunContext& context, std::string_view path) {
             }
             continue;
         }
-        leaveFile(chain);
+        leaveFile(context, chain);
         if (chain) {
             ++context.counters.includeStatements;
         }

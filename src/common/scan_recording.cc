@@ -1,0 +1,311 @@
+// SPDX-License-Identifier: MIT
+// Recording of scans ahead of their turn: blocks, the budget, and the waits that keep every
+// open, every shortage and every byte where a run with one thread has it.
+#include "common/scan_recording.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "common/platform.h"
+
+namespace kaldrex {
+namespace {
+
+using Lock = std::unique_lock<std::mutex>;
+
+constexpr std::size_t kEntryHeader = sizeof(std::uint32_t);
+
+bool othersMustYield(const ScanPool& pool, std::size_t input) {
+    return pool.stopping || (pool.paused && pool.exclusiveInput != input);
+}
+
+void freeBlock(RecordBlock* block) {
+    std::default_delete<RecordBlock>()(block);
+}
+
+void freeChain(RecordBlock* block) {
+    while (block != nullptr) {
+        RecordBlock* const next = block->next;
+        freeBlock(block);
+        block = next;
+    }
+}
+
+// Drops what the scan has recorded; the caller holds the lock.
+void dropRecord(ScanPool& pool, InputSlot& slot, ScanRecording& recording) {
+    for (RecordBlock* block = slot.firstBlock; block != nullptr;) {
+        RecordBlock* const next = block->next;
+        recycleBlock(pool, block, recording.worker);
+        block = next;
+    }
+    slot.firstBlock = slot.lastBlock = nullptr;
+    slot.pendingBlocks = 0;
+    if (recording.current != nullptr) {
+        recycleBlock(pool, recording.current, recording.worker);
+        recording.current = nullptr;
+    }
+}
+
+// Ends the scan's use of the run: nothing more is kept, no file is opened, and the scanner
+// winds down as it does after a failed write.
+void giveUp(ScanRecording& recording, GiveUp why) {
+    if (recording.giveUp == GiveUp::kNone) {
+        recording.giveUp = why;
+    }
+    recording.sink->writeFailed = true;
+}
+
+bool giveUpIfOthersMustYield(ScanRecording& recording) {
+    if (othersMustYield(*recording.pool, recording.input)) {
+        giveUp(recording, GiveUp::kForOthers);
+        return true;
+    }
+    return false;
+}
+
+// A shortage met by a worker: before anything of its input is out, the committer does the
+// input again at its turn; at the head, the worker waits until every other scan has given
+// its files and memory back and then tries again, as a run with one thread would be placed.
+// True when the caller should try again.
+bool settleShortage(ScanRecording& recording, Lock& lock) {
+    ScanPool& pool = *recording.pool;
+    const InputSlot& slot = pool.inputs[recording.input];
+    if (pool.head != recording.input && !slot.replayStarted) {
+        giveUp(recording, GiveUp::kAtItsTurn);
+        return false;
+    }
+    if (recording.exclusive) {
+        return false;  // alone already: the shortage is real
+    }
+    pool.changed.wait(lock, [&] {
+        return othersMustYield(pool, recording.input) || pool.head == recording.input;
+    });
+    if (giveUpIfOthersMustYield(recording)) {
+        return false;
+    }
+    pool.paused = true;
+    pool.exclusiveInput = recording.input;
+    recording.exclusive = true;
+    pool.changed.notify_all();
+    pool.changed.wait(lock, [&] { return pool.scanning == 1; });
+    return true;
+}
+
+void publishCurrent(ScanPool& pool, ScanRecording& recording) {
+    RecordBlock* const block = recording.current;
+    recording.current = nullptr;
+    if (block == nullptr) {
+        return;
+    }
+    if (block->used == 0) {
+        recycleBlock(pool, block, recording.worker);
+        return;
+    }
+    InputSlot& slot = pool.inputs[recording.input];
+    block->next = nullptr;
+    if (slot.lastBlock == nullptr) {
+        slot.firstBlock = block;
+    } else {
+        slot.lastBlock->next = block;
+    }
+    slot.lastBlock = block;
+    ++slot.pendingBlocks;
+    pool.changed.notify_all();
+}
+
+bool mustWaitForRoom(const ScanPool& pool, const ScanRecording& recording) {
+    if (othersMustYield(pool, recording.input)) {
+        return false;
+    }
+    if (pool.head == recording.input) {
+        return pool.inputs[recording.input].pendingBlocks >= kHeadBacklog;
+    }
+    return pool.bytesHeld[recording.worker] >= kRecordBudget;
+}
+
+RecordBlock* reuseOrAllocate(ScanPool& pool, std::size_t need) {
+    if (pool.freeBlocks != nullptr && pool.freeBlocks->capacity >= need) {
+        RecordBlock* const block = pool.freeBlocks;
+        pool.freeBlocks = block->next;
+        block->next = nullptr;
+        block->used = 0;
+        return block;
+    }
+    const std::size_t capacity = need > kRecordBlockSize ? need : kRecordBlockSize;
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
+    std::unique_ptr<RecordBlock> block(new (std::nothrow) RecordBlock);
+    if (!block) {
+        return nullptr;
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the same, for the block's bytes.
+    block->bytes.reset(new (std::nothrow) char[capacity]);
+    if (!block->bytes) {
+        return nullptr;
+    }
+    block->capacity = capacity;
+    return block.release();
+}
+
+// Publishes the full block and starts one with room for `need` bytes; false when the scan
+// has been given up.
+bool startBlock(ScanRecording& recording, std::size_t need) {
+    ScanPool& pool = *recording.pool;
+    Lock lock(pool.mutex);
+    publishCurrent(pool, recording);
+    pool.changed.wait(lock, [&] { return !mustWaitForRoom(pool, recording); });
+    if (giveUpIfOthersMustYield(recording)) {
+        return false;
+    }
+    for (;;) {
+        RecordBlock* const block = reuseOrAllocate(pool, need);
+        if (block != nullptr) {
+            pool.bytesHeld[recording.worker] += block->capacity;
+            recording.current = block;
+            return true;
+        }
+        if (settleShortage(recording, lock)) {
+            continue;
+        }
+        const InputSlot& slot = pool.inputs[recording.input];
+        if (recording.giveUp != GiveUp::kNone || slot.pendingBlocks == 0) {
+            // Nothing in flight to wait for; only possible before anything of it is out.
+            giveUp(recording, GiveUp::kAtItsTurn);
+            return false;
+        }
+        // Alone and still short: the replay gives blocks back as it goes.
+        pool.changed.wait(lock, [&] { return pool.freeBlocks != nullptr; });
+    }
+}
+
+void record(ScanRecording& recording, EntryKind kind, std::string_view text) {
+    if (recording.giveUp != GiveUp::kNone || text.empty()) {
+        return;
+    }
+    const std::size_t need = kEntryHeader + text.size();
+    RecordBlock* block = recording.current;
+    if (block == nullptr || block->capacity - block->used < need) {
+        if (!startBlock(recording, need)) {
+            return;
+        }
+        block = recording.current;
+    }
+    const auto word =
+        static_cast<std::uint32_t>(text.size() << 1) | static_cast<std::uint32_t>(kind);
+    char* at = block->bytes.get() + block->used;
+    for (std::size_t i = 0; i < kEntryHeader; ++i) {
+        at[i] = static_cast<char>((word >> (8 * i)) & 0xFF);
+    }
+    std::memcpy(at + kEntryHeader, text.data(), text.size());
+    block->used += need;
+}
+
+}  // namespace
+
+void recordOutput(ScanRecording& recording, std::string_view text) {
+    record(recording, EntryKind::kOutput, text);
+}
+
+void recordMessage(ScanRecording& recording, std::string_view message) {
+    record(recording, EntryKind::kMessage, message);
+}
+
+int openAheadOfTurn(ScanRecording& recording, const char* path) {
+    ScanPool& pool = *recording.pool;
+    Lock lock(pool.mutex);
+    if (recording.giveUp != GiveUp::kNone || giveUpIfOthersMustYield(recording)) {
+        errno = EINTR;
+        return kNoFile;
+    }
+    if (!readsTheSameAnyTime(path)) {
+        // A FIFO or device is read once, by whoever reads it first: wait for the turn.
+        pool.changed.wait(lock, [&] {
+            return othersMustYield(pool, recording.input) || pool.head == recording.input;
+        });
+        if (giveUpIfOthersMustYield(recording)) {
+            errno = EINTR;
+            return kNoFile;
+        }
+    }
+    for (;;) {
+        lock.unlock();
+        const int fd = openForReading(path);
+        const int openErrno = errno;
+        lock.lock();
+        if (fd != kNoFile || !isResourceShortage(openErrno)) {
+            errno = openErrno;
+            return fd;
+        }
+        if (!settleShortage(recording, lock)) {
+            errno = openErrno;
+            return kNoFile;
+        }
+    }
+}
+
+void finishScan(ScanRecording& recording, const RunCounters& counters, FilesRead& filesRead) {
+    ScanPool& pool = *recording.pool;
+    Lock lock(pool.mutex);
+    InputSlot& slot = pool.inputs[recording.input];
+    --pool.scanning;
+    if (recording.exclusive) {
+        pool.paused = false;
+        pool.exclusiveInput = SIZE_MAX;
+        recording.exclusive = false;
+    }
+    if (recording.giveUp == GiveUp::kNone) {
+        publishCurrent(pool, recording);
+        slot.counters = counters;
+        slot.filesRead = std::move(filesRead.paths);
+        slot.state = InputState::kFinished;
+    } else {
+        dropRecord(pool, slot, recording);
+        if (recording.giveUp == GiveUp::kAtItsTurn) {
+            slot.state = InputState::kAtItsTurn;
+        } else {
+            slot.state = InputState::kWaiting;
+            pool.nextInput = std::min(pool.nextInput, recording.input);
+        }
+    }
+    pool.changed.notify_all();
+}
+
+RecordBlock* takeBlock(ScanPool& pool, std::size_t input) {
+    InputSlot& slot = pool.inputs[input];
+    RecordBlock* const block = slot.firstBlock;
+    if (block == nullptr) {
+        return nullptr;
+    }
+    slot.firstBlock = block->next;
+    if (slot.firstBlock == nullptr) {
+        slot.lastBlock = nullptr;
+    }
+    --slot.pendingBlocks;
+    slot.replayStarted = true;
+    block->next = nullptr;
+    return block;
+}
+
+void recycleBlock(ScanPool& pool, RecordBlock* block, unsigned worker) {
+    pool.bytesHeld[worker] -= block->capacity;
+    if (block->capacity != kRecordBlockSize) {
+        freeBlock(block);
+    } else {
+        block->next = pool.freeBlocks;
+        pool.freeBlocks = block;
+    }
+    pool.changed.notify_all();
+}
+
+void freeAllBlocks(ScanPool& pool) {
+    freeChain(pool.freeBlocks);
+    pool.freeBlocks = nullptr;
+    for (InputSlot& slot : pool.inputs) {
+        freeChain(slot.firstBlock);
+        slot.firstBlock = slot.lastBlock = nullptr;
+    }
+}
+
+}  // namespace kaldrex

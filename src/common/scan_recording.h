@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: MIT
+// Scans that run ahead of their turn: what they write and report is recorded in bounded
+// blocks, in order, to be replayed through the real output and standard error at their turn.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/run_context.h"
+
+namespace kaldrex {
+
+// Each entry is a 32-bit word, the text's length times two plus its kind, then the text.
+// Every write to the output is an entry of its own, so the replay makes the same calls to the
+// sink and a console output sees the same writes.
+enum class EntryKind : std::uint32_t { kOutput = 0, kMessage = 1 };
+
+struct RecordBlock {
+    RecordBlock* next = nullptr;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+    std::unique_ptr<char[]> bytes;
+};
+
+enum class InputState : std::uint8_t {
+    kWaiting,   // no worker has it (yet, or again after it was given up)
+    kScanning,  // a worker is scanning it
+    kFinished,  // scanned whole; its blocks wait for its turn
+    kAtItsTurn  // the committer scans it itself when its turn comes
+};
+
+// One top-level input of the run.
+struct InputSlot {
+    std::string_view path;
+    bool aheadOfTurn = false;  // a worker may scan it (a regular file when the run began)
+    InputState state = InputState::kWaiting;
+    RecordBlock* firstBlock = nullptr;  // published, not yet replayed, oldest first
+    RecordBlock* lastBlock = nullptr;
+    std::size_t pendingBlocks = 0;
+    bool replayStarted = false;  // something of it has reached the real output or standard error
+    unsigned worker = 0;
+    RunCounters counters;  // of the whole scan, once finished
+    std::vector<std::string> filesRead;  // for the dependency file, once finished
+};
+
+inline constexpr std::size_t kRecordBlockSize = std::size_t{64} * 1024;
+// A worker that is not at the head holds at most this much recorded text, then waits.
+inline constexpr std::size_t kRecordBudget = std::size_t{1} << 20;
+// The input at the head streams: its worker runs at most this many blocks ahead of the replay.
+inline constexpr std::size_t kHeadBacklog = 4;
+
+// What the committer and the workers share; every field is guarded by `mutex`.
+struct ScanPool {
+    std::mutex mutex;
+    std::condition_variable changed;  // any state change; everyone rechecks what they wait for
+    std::span<InputSlot> inputs;
+    std::size_t nextInput = 0;  // no waiting input that a worker may take lies before it
+    std::size_t head = 0;       // the input whose turn it is
+    // Set while one scan needs the run to itself: the committer scanning an input at its turn,
+    // or the head's worker after a shortage of descriptors or memory. Every other scan gives
+    // its input up, which is taken again afterwards.
+    bool paused = false;
+    std::size_t exclusiveInput = SIZE_MAX;  // the head's worker that paused the others
+    bool stopping = false;
+    unsigned scanning = 0;                     // workers inside a scan
+    std::unique_ptr<std::size_t[]> bytesHeld;  // per worker: its blocks not yet replayed
+    RecordBlock* freeBlocks = nullptr;         // replayed blocks kept for reuse
+};
+
+// Why a scan ahead of its turn ended early; its record is then dropped.
+enum class GiveUp : std::uint8_t {
+    kNone,
+    kForOthers,  // paused or stopping: the input is taken again later, or never
+    kAtItsTurn   // a shortage before its turn: the committer scans it at its turn
+};
+
+// The recording side of one worker. Lives in the worker's OutputSink while it scans.
+struct ScanRecording {
+    ScanPool* pool = nullptr;
+    OutputSink* sink = nullptr;  // the worker's own; set to failed to wind a dropped scan down
+    unsigned worker = 0;
+    std::size_t input = 0;
+    RecordBlock* current = nullptr;
+    GiveUp giveUp = GiveUp::kNone;
+    bool exclusive = false;
+};
+
+// Records one write to the output. Hot: guarded by bench/run at 2, 4 and 8 threads.
+void recordOutput(ScanRecording& recording, std::string_view text);
+// Records one message, whole and already in its written form.
+void recordMessage(ScanRecording& recording, std::string_view message);
+
+// Opens `path` for a scan that may be ahead of its turn: a file that is not a regular file is
+// opened only at its turn, and a shortage of descriptors or memory is settled as a run with
+// one thread would meet it. kNoFile with errno set, as openForReading.
+int openAheadOfTurn(ScanRecording& recording, const char* path);
+
+// Opens an input or included file for the scan that writes to `sink`.
+inline int openScanInput(const OutputSink& sink, const char* path) {
+    return sink.recording == nullptr ? openForReading(path)
+                                     : openAheadOfTurn(*sink.recording, path);
+}
+
+// Called by the worker when its scan of `recording.input` has returned.
+void finishScan(ScanRecording& recording, const RunCounters& counters, FilesRead& filesRead);
+
+// Committer side. Gives the oldest published block of `input`, or nullptr when there is none
+// now; the caller holds the lock.
+RecordBlock* takeBlock(ScanPool& pool, std::size_t input);
+// Calls `replayOutput` and `replayMessage` for each entry of the block, in order.
+template <typename OutputFn, typename MessageFn>
+void forEachEntry(const RecordBlock& block, OutputFn replayOutput, MessageFn replayMessage);
+// Gives a replayed block back; the caller holds the lock.
+void recycleBlock(ScanPool& pool, RecordBlock* block, unsigned worker);
+// Frees every block of the pool's free list and of the inputs; at the end of the run.
+void freeAllBlocks(ScanPool& pool);
+
+template <typename OutputFn, typename MessageFn>
+void forEachEntry(const RecordBlock& block, OutputFn replayOutput, MessageFn replayMessage) {
+    std::size_t at = 0;
+    while (at < block.used) {
+        std::uint32_t word = 0;
+        for (std::size_t i = 0; i < sizeof word; ++i) {
+            word |= static_cast<std::uint32_t>(static_cast<unsigned char>(block.bytes[at + i]))
+                    << (8 * i);
+        }
+        at += sizeof word;
+        const std::string_view text(block.bytes.get() + at, word >> 1);
+        at += text.size();
+        if ((word & 1) == static_cast<std::uint32_t>(EntryKind::kMessage)) {
+            replayMessage(text);
+        } else {
+            replayOutput(text);
+        }
+    }
+}
+
+}  // namespace kaldrex

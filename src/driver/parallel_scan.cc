@@ -1,0 +1,252 @@
+// SPDX-License-Identifier: MIT
+// Worker threads scan the regular inputs ahead of their turn into records; the calling thread
+// is the committer, which replays each record at its input's turn through the real output and
+// standard error, and scans itself what must be read at its turn.
+#include "driver/parallel_scan.h"
+
+#include <memory>
+#include <new>
+#include <string>
+
+#include "common/messages.h"
+#include "common/platform.h"
+#include "common/scan_recording.h"
+#include "extract/markup.h"
+#include "extract/scan_source_file.h"
+
+namespace kaldrex {
+namespace {
+
+using Lock = std::unique_lock<std::mutex>;
+
+struct Worker {
+    ScanPool* pool = nullptr;
+    unsigned index = 0;
+    RunContext context;
+    ScanRecording recording;
+    ThreadHandle thread;
+};
+
+// Once the output has refused a write, nothing later could reach it: stop reading.
+void scanOneByOne(RunContext& context, std::span<char*> inputPaths) {
+    for (char* path : inputPaths) {
+        if (context.output.writeFailed) {
+            break;
+        }
+        scanSourceFile(context, path);
+    }
+}
+
+// Waits for an input a worker may scan; false when the run is over.
+bool takeInput(ScanPool& pool, unsigned worker, std::size_t& input) {
+    Lock lock(pool.mutex);
+    for (;;) {
+        if (pool.stopping) {
+            return false;
+        }
+        while (pool.nextInput < pool.inputs.size() &&
+               (!pool.inputs[pool.nextInput].aheadOfTurn ||
+                pool.inputs[pool.nextInput].state != InputState::kWaiting)) {
+            ++pool.nextInput;
+        }
+        if (!pool.paused && pool.nextInput < pool.inputs.size()) {
+            input = pool.nextInput++;
+            pool.inputs[input].state = InputState::kScanning;
+            pool.inputs[input].worker = worker;
+            ++pool.scanning;
+            return true;
+        }
+        pool.changed.wait(lock);
+    }
+}
+
+void scanAheadOfTurn(Worker& worker, std::size_t input) {
+    RunContext& context = worker.context;
+    context.counters = RunCounters{};
+    context.filesRead.paths.clear();
+    context.filesRead.seen.clear();
+    context.output.writeFailed = false;
+    worker.recording.input = input;
+    worker.recording.current = nullptr;
+    worker.recording.giveUp = GiveUp::kNone;
+    worker.recording.exclusive = false;
+    scanSourceFile(context, worker.pool->inputs[input].path);
+    finishScan(worker.recording, context.counters, context.filesRead);
+}
+
+void runWorker(void* raw) {
+    Worker& worker = *static_cast<Worker*>(raw);
+    std::size_t input = 0;
+    while (takeInput(*worker.pool, worker.index, input)) {
+        scanAheadOfTurn(worker, input);
+    }
+}
+
+void prepareWorker(Worker& worker, ScanPool& pool, unsigned index, const RunContext& context) {
+    worker.pool = &pool;
+    worker.index = index;
+    worker.context.options = context.options;
+    worker.context.filesRead.wanted = context.filesRead.wanted;
+    worker.context.readBlockSize = context.readBlockSize;
+    worker.context.output.hasFileId = context.output.hasFileId;
+    worker.context.output.fileId = context.output.fileId;
+    worker.context.output.recording = &worker.recording;
+    worker.recording.pool = &pool;
+    worker.recording.sink = &worker.context.output;
+    worker.recording.worker = index;
+}
+
+// Scans the input at its turn in this thread, with every worker out of the way, so that it
+// meets the descriptors and memory a run with one thread would.
+void scanAtItsTurn(ScanPool& pool, RunContext& context, std::string_view path) {
+    {
+        Lock lock(pool.mutex);
+        pool.paused = true;
+        pool.changed.notify_all();
+        pool.changed.wait(lock, [&] { return pool.scanning == 0; });
+    }
+    scanSourceFile(context, path);
+    const Lock lock(pool.mutex);
+    pool.paused = false;
+    pool.changed.notify_all();
+}
+
+void addCounters(RunCounters& total, const RunCounters& part) {
+    total.filesOpened += part.filesOpened;
+    total.includeStatements += part.includeStatements;
+    total.dtGroups += part.dtGroups;
+}
+
+// Replays the entries through the real output and standard error in their recorded order,
+// so the output buffer fills, and reaches its descriptor, where it would with one thread.
+void replayBlock(RunContext& context, const RecordBlock& block) {
+    forEachEntry(
+        block, [&](std::string_view text) { writeToSink(context.output, text); },
+        [](std::string_view message) { writeBuiltMessage(message); });
+}
+
+void commitInput(ScanPool& pool, RunContext& context, std::size_t input) {
+    Lock lock(pool.mutex);
+    pool.head = input;
+    pool.changed.notify_all();
+    const InputSlot& slot = pool.inputs[input];
+    if (!slot.aheadOfTurn) {
+        lock.unlock();
+        scanAtItsTurn(pool, context, slot.path);
+        return;
+    }
+    for (;;) {
+        RecordBlock* const block = takeBlock(pool, input);
+        if (block != nullptr) {
+            lock.unlock();
+            replayBlock(context, *block);
+            lock.lock();
+            recycleBlock(pool, block, slot.worker);
+        } else if (slot.state == InputState::kFinished) {
+            addCounters(context.counters, slot.counters);
+            for (const std::string& path : slot.filesRead) {
+                noteFileRead(context.filesRead, path);
+            }
+            return;
+        } else if (slot.state == InputState::kAtItsTurn) {
+            lock.unlock();
+            scanAtItsTurn(pool, context, slot.path);
+            return;
+        } else {
+            pool.changed.wait(lock);
+        }
+    }
+}
+
+// Marks the inputs a worker may scan; gives how many there are.
+std::size_t prepareInputs(std::span<InputSlot> slots, std::span<char*> inputPaths) {
+    std::size_t ahead = 0;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        slots[i].path = inputPaths[i];
+        const std::string path(withoutTrailingComma(inputPaths[i]));
+        slots[i].aheadOfTurn = readsTheSameAnyTime(path.c_str());
+        ahead += slots[i].aheadOfTurn ? 1 : 0;
+    }
+    return ahead;
+}
+
+unsigned startWorkers(std::span<Worker> workers, ScanPool& pool, const RunContext& context) {
+    unsigned started = 0;
+    for (Worker& worker : workers) {
+        prepareWorker(worker, pool, started, context);
+        // A thread that cannot be started is no error: the run goes on with those it has.
+        if (!startThread(worker.thread, runWorker, &worker)) {
+            break;
+        }
+        ++started;
+    }
+    return started;
+}
+
+void stopWorkers(ScanPool& pool, std::span<Worker> workers) {
+    {
+        const Lock lock(pool.mutex);
+        pool.stopping = true;
+        pool.changed.notify_all();
+    }
+    for (Worker& worker : workers) {
+        joinThread(worker.thread);
+    }
+}
+
+}  // namespace
+
+unsigned scanThreadCount(const char* setting) {
+    if (setting != nullptr && *setting != '\0') {
+        unsigned value = 0;
+        const char* at = setting;
+        while (*at >= '0' && *at <= '9' && value <= kMaxScanThreads) {
+            value = value * 10 + static_cast<unsigned>(*at - '0');
+            ++at;
+        }
+        if (value >= 1 && (*at == '\0' || value > kMaxScanThreads)) {
+            return value > kMaxScanThreads ? kMaxScanThreads : value;
+        }
+    }
+    const unsigned online = onlineProcessorCount();
+    return online < kDefaultScanThreads ? online : kDefaultScanThreads;
+}
+
+void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threads) {
+    if (threads <= 1 || inputPaths.size() < 2) {
+        scanOneByOne(context, inputPaths);
+        return;
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
+    const std::unique_ptr<InputSlot[]> slots(new (std::nothrow) InputSlot[inputPaths.size()]);
+    ScanPool pool;
+    if (!slots) {
+        scanOneByOne(context, inputPaths);
+        return;
+    }
+    pool.inputs = std::span<InputSlot>(slots.get(), inputPaths.size());
+    const std::size_t ahead = prepareInputs(pool.inputs, inputPaths);
+    const unsigned wanted = ahead < threads ? static_cast<unsigned>(ahead) : threads;
+    const std::unique_ptr<Worker[]> workers(wanted < 2 ? nullptr
+                                                       : new (std::nothrow) Worker[wanted]);
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
+    pool.bytesHeld.reset(new (std::nothrow) std::size_t[wanted]());
+    if (wanted < 2 || !workers || !pool.bytesHeld) {
+        scanOneByOne(context, inputPaths);
+        return;
+    }
+    const unsigned started = startWorkers(std::span<Worker>(workers.get(), wanted), pool, context);
+    if (started > 0) {
+        // The same stop as one by one: an input begun goes to its end, no later one begins.
+        for (std::size_t input = 0; input < inputPaths.size() && !context.output.writeFailed;
+             ++input) {
+            commitInput(pool, context, input);
+        }
+    } else {
+        scanOneByOne(context, inputPaths);
+    }
+    stopWorkers(pool, std::span<Worker>(workers.get(), started));
+    freeAllBlocks(pool);
+}
+
+}  // namespace kaldrex

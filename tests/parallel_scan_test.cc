@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: MIT
+// Runs random trees of sources with one thread and with 2, 4 and 8, and compares every byte:
+// output, standard error (also as one stream with the output), output file, exit status.
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace kaldrex::e2e {
+namespace {
+
+constexpr unsigned kThreadCounts[] = {2, 4, 8};
+
+struct TreeRun {
+    std::vector<std::string> args;
+    std::vector<std::string> fifos;  // each named once in the run, fed fresh for every run
+    bool oneStream = false;
+    std::string outputFile;  // empty: standard output
+    bool dependencyFile = false;
+};
+
+// One random line of a source: markup of both styles, ends, stamps, includes, long lines,
+// NULs, CR LF.
+std::string randomLine(std::mt19937& random, const std::vector<std::string>& names) {
+    static const char* const kLines[] = {
+        ";***DT group\n", ";***DT+ explicit\n", "/***DT star\n", "/***DT+ star explicit\n",
+        ";end\n",         "/*end*/\n",          ";tp=@ value\n", " * tp = @, here\n",
+        "; plain body\n", "mov ax, bx\n",       " */\n",         "\n",
+        ";TP=@@,x\n",     "tp=@ outside\n",     "*\n",           ";a\0b tp=@ x\n"};
+    const std::size_t pick = random() % 20;
+    if (pick < 16) {
+        std::string line = kLines[pick];
+        if (pick == 15) {
+            line = std::string(";a\0b tp=@ x\n", 12);
+        }
+        return line;
+    }
+    if (pick < 19 && !names.empty()) {
+        return "$include " + names[random() % names.size()] + (pick == 18 ? ", other\n" : "\n");
+    }
+    return ";" + std::string(200 + random() % 120, 'x') + " tp=@ long\n";
+}
+
+std::string randomSource(std::mt19937& random, const std::vector<std::string>& names,
+                         std::size_t lines) {
+    const bool crlf = random() % 3 == 0;
+    std::string text;
+    for (std::size_t i = 0; i < lines; ++i) {
+        std::string line = randomLine(random, names);
+        if (crlf && !line.empty() && line.back() == '\n') {
+            line.insert(line.size() - 1, "\r");
+        }
+        text += line;
+    }
+    return text;
+}
+
+class ParallelScan : public ::testing::Test {
+   protected:
+    RunResult runWith(unsigned threads, const TreeRun& tree) {
+        ::setenv("KALDREX_JOBS", std::to_string(threads).c_str(), 1);
+        if (tree.dependencyFile) {
+            ::setenv("KALDREX_DEPFILE", "deps.d groups", 1);
+        }
+        std::vector<pid_t> writers;
+        for (const std::string& fifo : tree.fifos) {
+            writers.push_back(startFifoWriter(dir.pathOf(fifo), ";***DT fifo\n;tp=@ f\n"));
+        }
+        RunSetup setup;
+        setup.stderrToStdout = tree.oneStream;
+        RunResult result = runKaldrex(dir.path(), tree.args, setup);
+        for (const pid_t writer : writers) {
+            EXPECT_TRUE(finishFifoWriter(writer));
+        }
+        ::unsetenv("KALDREX_JOBS");
+        ::unsetenv("KALDREX_DEPFILE");
+        if (!tree.outputFile.empty()) {
+            result.out += "<file>" + dir.snapshot()[tree.outputFile];
+        }
+        if (tree.dependencyFile) {
+            result.out += "<dependencies>" + dir.snapshot()["deps.d"];
+        }
+        return result;
+    }
+
+    void expectSameAtEveryThreadCount(const TreeRun& tree) {
+        const RunResult one = runWith(1, tree);
+        ASSERT_FALSE(one.timedOut);
+        for (const unsigned threads : kThreadCounts) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            const RunResult many = runWith(threads, tree);
+            ASSERT_FALSE(many.timedOut);
+            EXPECT_EQ(many.exitStatus, one.exitStatus);
+            EXPECT_EQ(many.err, one.err);
+            EXPECT_TRUE(many.out == one.out)
+                << "outputs differ, " << many.out.size() << " and " << one.out.size() << " bytes";
+        }
+    }
+
+    ScratchDir dir;
+};
+
+TEST_F(ParallelScan, RandomTreesGiveTheSameBytesAtEveryThreadCount) {
+    dir.makeDir("sub");
+    // A FIFO in an include tree: its host is given once and included nowhere.
+    dir.makeFifo("pipe1");
+    dir.makeFifo("pipe2");
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const std::vector<std::string> names = {"a.asm", "b.asm", "c.asm",    "d.asm",
+                                                "e.asm", "f.asm", "gone.asm", "sub/g.asm"};
+        for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+            if (names[i] != "gone.asm") {
+                dir.write(names[i], randomSource(random, names, 20 + random() % 200));
+            }
+        }
+        dir.write("host.asm", ";***DT host\n;x\nmov\n$include pipe2\n;***DT after\n;tp=@ y\n");
+
+        TreeRun tree;
+        tree.oneStream = seed % 3 == 0;
+        tree.dependencyFile = seed % 2 == 1;
+        if (seed % 2 == 0) {
+            tree.args.push_back("-v");
+        }
+        if (seed % 4 == 1) {
+            tree.args.push_back("-p");
+        }
+        if (seed % 5 == 2) {
+            tree.args.push_back("-n");
+        }
+        if (seed % 3 == 1) {
+            tree.outputFile = "out.txt";
+            tree.args.push_back("-oout.txt");
+        }
+        for (int i = 0; i < 14; ++i) {
+            std::string name = names[random() % names.size()];
+            tree.args.push_back(random() % 5 == 0 ? name + "," : name);
+        }
+        tree.args.insert(tree.args.begin() + static_cast<long>(tree.args.size() - 5), "pipe1");
+        tree.args.insert(tree.args.begin() + static_cast<long>(tree.args.size() - 9), "host.asm");
+        tree.args.push_back("sub");  // a directory
+        tree.fifos = {"pipe1"};
+        if (seed % 5 != 2) {
+            tree.fifos.push_back("pipe2");
+        }
+        expectSameAtEveryThreadCount(tree);
+    }
+}
+
+// Inputs far larger than what a worker may hold, so workers wait for their turn, the head
+// streams, and the output buffer reaches its descriptor many times between the messages.
+TEST_F(ParallelScan, InputsLargerThanTheBudgetInterleaveWithMessagesAsWithOneThread) {
+    std::string big = ";***DT+ big\n";
+    for (int line = 0; line < 60000; ++line) {
+        big += "tp=@ line " + std::to_string(line) + "\n";
+    }
+    big += ";end\n$include small.asm\n$include missing.asm\n";
+    dir.write("big1.asm", big);
+    dir.write("big2.asm", big + ";***DT tail\n;t\n");
+    dir.write("small.asm", "/***DT small\n * tp=@, s\n");
+    TreeRun tree;
+    tree.oneStream = true;
+    tree.args = {"-v",       "big1.asm",  "small.asm", "big2.asm", "missing.asm",
+                 "big1.asm", "small.asm", "big2.asm",  "big1.asm"};
+    expectSameAtEveryThreadCount(tree);
+    tree.oneStream = false;
+    tree.outputFile = "out.txt";
+    tree.args.insert(tree.args.begin(), "-oout.txt");
+    expectSameAtEveryThreadCount(tree);
+}
+
+// The output file named among the inputs, standard input as an input, a cycle, and the
+// dependency file, whose list of files read is the same at every thread count.
+TEST_F(ParallelScan, InputsThatOneThreadRefusesOrReadsAtTheirTurn) {
+    dir.write("a.asm", ";***DT a\n;tp=@ a\n$include b.asm\n");
+    dir.write("b.asm", ";***DT b\n$include a.asm\n$include out.txt\n");
+    dir.write("out.txt", "old\n");
+    TreeRun tree;
+    tree.args = {"-v", "-oout.txt", "a.asm", "out.txt", "b.asm", "/dev/stdin", "a.asm"};
+    tree.outputFile = "out.txt";
+    tree.dependencyFile = true;
+    expectSameAtEveryThreadCount(tree);
+}
+
+}  // namespace
+}  // namespace kaldrex::e2e
