@@ -22,6 +22,14 @@ bool othersMustYield(const ScanPool& pool, std::size_t input) {
     return pool.stopping || (pool.paused && pool.exclusiveInput != input);
 }
 
+void wakeEveryWorker(ScanPool& pool) {
+    pool.yielding.store(pool.paused || pool.stopping, std::memory_order_release);
+    pool.workersWake.notify_all();
+    for (std::size_t worker = 0; worker < pool.workerCount; ++worker) {
+        pool.workerWake[worker].notify_all();
+    }
+}
+
 void freeBlock(RecordBlock* block) {
     std::default_delete<RecordBlock>()(block);
 }
@@ -80,7 +88,7 @@ bool settleShortage(ScanRecording& recording, Lock& lock) {
     if (recording.exclusive) {
         return false;  // alone already: the shortage is real
     }
-    pool.changed.wait(lock, [&] {
+    pool.workerWake[recording.worker].wait(lock, [&] {
         return othersMustYield(pool, recording.input) || pool.head == recording.input;
     });
     if (giveUpIfOthersMustYield(recording)) {
@@ -89,8 +97,8 @@ bool settleShortage(ScanRecording& recording, Lock& lock) {
     pool.paused = true;
     pool.exclusiveInput = recording.input;
     recording.exclusive = true;
-    pool.changed.notify_all();
-    pool.changed.wait(lock, [&] { return pool.scanning == 1; });
+    wakeEveryWorker(pool);
+    pool.committerWake.wait(lock, [&] { return pool.scanning == 1; });
     return true;
 }
 
@@ -113,7 +121,9 @@ void publishCurrent(ScanPool& pool, ScanRecording& recording) {
     }
     slot.lastBlock = block;
     ++slot.pendingBlocks;
-    pool.changed.notify_all();
+    if (pool.head == recording.input) {
+        pool.committerWake.notify_all();
+    }
 }
 
 bool mustWaitForRoom(const ScanPool& pool, const ScanRecording& recording) {
@@ -155,7 +165,7 @@ bool startBlock(ScanRecording& recording, std::size_t need) {
     ScanPool& pool = *recording.pool;
     Lock lock(pool.mutex);
     publishCurrent(pool, recording);
-    pool.changed.wait(lock, [&] { return !mustWaitForRoom(pool, recording); });
+    pool.workerWake[recording.worker].wait(lock, [&] { return !mustWaitForRoom(pool, recording); });
     if (giveUpIfOthersMustYield(recording)) {
         return false;
     }
@@ -176,7 +186,7 @@ bool startBlock(ScanRecording& recording, std::size_t need) {
             return false;
         }
         // Alone and still short: the replay gives blocks back as it goes.
-        pool.changed.wait(lock, [&] { return pool.freeBlocks != nullptr; });
+        pool.workerWake[recording.worker].wait(lock, [&] { return pool.freeBlocks != nullptr; });
     }
 }
 
@@ -214,15 +224,22 @@ void recordMessage(ScanRecording& recording, std::string_view message) {
 
 int openAheadOfTurn(ScanRecording& recording, const char* path) {
     ScanPool& pool = *recording.pool;
-    Lock lock(pool.mutex);
-    if (recording.giveUp != GiveUp::kNone || giveUpIfOthersMustYield(recording)) {
+    if (recording.giveUp != GiveUp::kNone) {
         errno = EINTR;
         return kNoFile;
     }
-    if (!readsTheSameAnyTime(path)) {
+    // Hot for trees of many small files: the usual open takes no lock.
+    const bool ordinary = readsTheSameAnyTime(path);
+    if (!ordinary || pool.yielding.load(std::memory_order_acquire)) {
+        Lock lock(pool.mutex);
+        if (giveUpIfOthersMustYield(recording)) {
+            errno = EINTR;
+            return kNoFile;
+        }
         // A FIFO or device is read once, by whoever reads it first: wait for the turn.
-        pool.changed.wait(lock, [&] {
-            return othersMustYield(pool, recording.input) || pool.head == recording.input;
+        pool.workerWake[recording.worker].wait(lock, [&] {
+            return ordinary || othersMustYield(pool, recording.input) ||
+                   pool.head == recording.input;
         });
         if (giveUpIfOthersMustYield(recording)) {
             errno = EINTR;
@@ -230,14 +247,12 @@ int openAheadOfTurn(ScanRecording& recording, const char* path) {
         }
     }
     for (;;) {
-        lock.unlock();
         const int fd = openForReading(path);
         const int openErrno = errno;
-        lock.lock();
         if (fd != kNoFile || !isResourceShortage(openErrno)) {
-            errno = openErrno;
             return fd;
         }
+        Lock lock(pool.mutex);
         if (!settleShortage(recording, lock)) {
             errno = openErrno;
             return kNoFile;
@@ -250,10 +265,12 @@ void finishScan(ScanRecording& recording, const RunCounters& counters, FilesRead
     Lock lock(pool.mutex);
     InputSlot& slot = pool.inputs[recording.input];
     --pool.scanning;
+    const bool wasExclusive = recording.exclusive;
     if (recording.exclusive) {
         pool.paused = false;
         pool.exclusiveInput = SIZE_MAX;
         recording.exclusive = false;
+        pool.yielding.store(pool.stopping, std::memory_order_release);
     }
     if (recording.giveUp == GiveUp::kNone) {
         publishCurrent(pool, recording);
@@ -269,7 +286,26 @@ void finishScan(ScanRecording& recording, const RunCounters& counters, FilesRead
             pool.nextInput = std::min(pool.nextInput, recording.input);
         }
     }
-    pool.changed.notify_all();
+    // The committer may wait for this input or for the count of scans, an exclusive worker
+    // for the count too, and idle workers for an input given up or the end of a pause.
+    if (pool.head == recording.input || pool.paused) {
+        pool.committerWake.notify_all();
+    }
+    if (recording.giveUp == GiveUp::kForOthers || (wasExclusive && !pool.paused)) {
+        pool.workersWake.notify_all();
+    }
+}
+
+void wakeAll(ScanPool& pool) {
+    wakeEveryWorker(pool);
+    pool.committerWake.notify_all();
+}
+
+void wakeHead(ScanPool& pool) {
+    const InputSlot& slot = pool.inputs[pool.head];
+    if (slot.state == InputState::kScanning) {
+        pool.workerWake[slot.worker].notify_all();
+    }
 }
 
 RecordBlock* takeBlock(ScanPool& pool, std::size_t input) {
@@ -296,7 +332,7 @@ void recycleBlock(ScanPool& pool, RecordBlock* block, unsigned worker) {
         block->next = pool.freeBlocks;
         pool.freeBlocks = block;
     }
-    pool.changed.notify_all();
+    pool.workerWake[worker].notify_all();
 }
 
 void freeAllBlocks(ScanPool& pool) {

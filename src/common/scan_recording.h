@@ -3,6 +3,7 @@
 // blocks, in order, to be replayed through the real output and standard error at their turn.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +47,7 @@ struct InputSlot {
     std::size_t pendingBlocks = 0;
     bool replayStarted = false;  // something of it has reached the real output or standard error
     unsigned worker = 0;
-    RunCounters counters;  // of the whole scan, once finished
+    RunCounters counters;                // of the whole scan, once finished
     std::vector<std::string> filesRead;  // for the dependency file, once finished
 };
 
@@ -59,7 +60,13 @@ inline constexpr std::size_t kHeadBacklog = 4;
 // What the committer and the workers share; every field is guarded by `mutex`.
 struct ScanPool {
     std::mutex mutex;
-    std::condition_variable changed;  // any state change; everyone rechecks what they wait for
+    // The committer waits for the head's blocks and for the count of scans; idle workers wait
+    // for an input; each worker waits on its own for room and for its turn, so a replayed
+    // block or a new head wakes only the one worker it concerns. Each waiter rechecks.
+    std::condition_variable committerWake;
+    std::condition_variable workersWake;
+    std::unique_ptr<std::condition_variable[]> workerWake;
+    std::size_t workerCount = 0;
     std::span<InputSlot> inputs;
     std::size_t nextInput = 0;  // no waiting input that a worker may take lies before it
     std::size_t head = 0;       // the input whose turn it is
@@ -69,6 +76,8 @@ struct ScanPool {
     bool paused = false;
     std::size_t exclusiveInput = SIZE_MAX;  // the head's worker that paused the others
     bool stopping = false;
+    // paused or stopping, for a look without the lock; set whenever either changes.
+    std::atomic<bool> yielding = false;
     unsigned scanning = 0;                     // workers inside a scan
     std::unique_ptr<std::size_t[]> bytesHeld;  // per worker: its blocks not yet replayed
     RecordBlock* freeBlocks = nullptr;         // replayed blocks kept for reuse
@@ -117,6 +126,11 @@ RecordBlock* takeBlock(ScanPool& pool, std::size_t input);
 // Calls `replayOutput` and `replayMessage` for each entry of the block, in order.
 template <typename OutputFn, typename MessageFn>
 void forEachEntry(const RecordBlock& block, OutputFn replayOutput, MessageFn replayMessage);
+// Wakes every waiter, after a pause began or ended or the run stopped; the caller holds the
+// lock.
+void wakeAll(ScanPool& pool);
+// Wakes the worker of the head input, after the head moved; the caller holds the lock.
+void wakeHead(ScanPool& pool);
 // Gives a replayed block back; the caller holds the lock.
 void recycleBlock(ScanPool& pool, RecordBlock* block, unsigned worker);
 // Frees every block of the pool's free list and of the inputs; at the end of the run.

@@ -56,7 +56,7 @@ bool takeInput(ScanPool& pool, unsigned worker, std::size_t& input) {
             ++pool.scanning;
             return true;
         }
-        pool.changed.wait(lock);
+        pool.workersWake.wait(lock);
     }
 }
 
@@ -102,13 +102,13 @@ void scanAtItsTurn(ScanPool& pool, RunContext& context, std::string_view path) {
     {
         Lock lock(pool.mutex);
         pool.paused = true;
-        pool.changed.notify_all();
-        pool.changed.wait(lock, [&] { return pool.scanning == 0; });
+        wakeAll(pool);
+        pool.committerWake.wait(lock, [&] { return pool.scanning == 0; });
     }
     scanSourceFile(context, path);
     const Lock lock(pool.mutex);
     pool.paused = false;
-    pool.changed.notify_all();
+    wakeAll(pool);
 }
 
 void addCounters(RunCounters& total, const RunCounters& part) {
@@ -128,7 +128,7 @@ void replayBlock(RunContext& context, const RecordBlock& block) {
 void commitInput(ScanPool& pool, RunContext& context, std::size_t input) {
     Lock lock(pool.mutex);
     pool.head = input;
-    pool.changed.notify_all();
+    wakeHead(pool);
     const InputSlot& slot = pool.inputs[input];
     if (!slot.aheadOfTurn) {
         lock.unlock();
@@ -153,7 +153,7 @@ void commitInput(ScanPool& pool, RunContext& context, std::size_t input) {
             scanAtItsTurn(pool, context, slot.path);
             return;
         } else {
-            pool.changed.wait(lock);
+            pool.committerWake.wait(lock);
         }
     }
 }
@@ -187,7 +187,7 @@ void stopWorkers(ScanPool& pool, std::span<Worker> workers) {
     {
         const Lock lock(pool.mutex);
         pool.stopping = true;
-        pool.changed.notify_all();
+        wakeAll(pool);
     }
     for (Worker& worker : workers) {
         joinThread(worker.thread);
@@ -231,7 +231,10 @@ void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threa
                                                        : new (std::nothrow) Worker[wanted]);
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
     pool.bytesHeld.reset(new (std::nothrow) std::size_t[wanted]());
-    if (wanted < 2 || !workers || !pool.bytesHeld) {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
+    pool.workerWake.reset(new (std::nothrow) std::condition_variable[wanted]);
+    pool.workerCount = wanted;
+    if (wanted < 2 || !workers || !pool.bytesHeld || !pool.workerWake) {
         scanOneByOne(context, inputPaths);
         return;
     }
