@@ -19,6 +19,7 @@ struct TreeRun {
     bool oneStream = false;
     std::string outputFile;  // empty: standard output
     bool dependencyFile = false;
+    RunSetup setup;
 };
 
 // One random line of a source: markup of both styles, ends, stamps, includes, long lines,
@@ -68,7 +69,7 @@ class ParallelScan : public ::testing::Test {
         for (const std::string& fifo : tree.fifos) {
             writers.push_back(startFifoWriter(dir.pathOf(fifo), ";***DT fifo\n;tp=@ f\n"));
         }
-        RunSetup setup;
+        RunSetup setup = tree.setup;
         setup.stderrToStdout = tree.oneStream;
         RunResult result = runKaldrex(dir.path(), tree.args, setup);
         for (const pid_t writer : writers) {
@@ -170,6 +171,40 @@ TEST_F(ParallelScan, InputsLargerThanTheBudgetInterleaveWithMessagesAsWithOneThr
     tree.outputFile = "out.txt";
     tree.args.insert(tree.args.begin(), "-oout.txt");
     expectSameAtEveryThreadCount(tree);
+}
+
+// A write that fails midway (past the file size limit): the run reads no further piece, and
+// the summary counts what one thread had counted when it stopped, includes left open too.
+TEST_F(ParallelScan, AWriteThatFailsMidwayStopsWhereOneThreadStops) {
+    std::string body;
+    for (int line = 0; line < 3000; ++line) {
+        body += ";tp=@ line " + std::to_string(line) + "\n";
+    }
+    dir.write("leaf.asm", ";***DT leaf\n" + body);
+    dir.write("mid.asm", ";***DT mid\n" + body + "x\n$include leaf.asm\n;***DT after\n;a\n");
+    dir.write("top.asm", "$include mid.asm\n;***DT top\n" + body);
+    TreeRun tree;
+    tree.args = {"-v", "-oout.txt", "top.asm", "mid.asm", "leaf.asm", "top.asm", "mid.asm"};
+    tree.outputFile = "out.txt";
+    tree.dependencyFile = true;
+    for (const unsigned limitKiB : {64u, 200u, 700u}) {
+        SCOPED_TRACE(std::to_string(limitKiB) + " KiB");
+        tree.setup.fileSizeLimitKiB = limitKiB;
+        expectSameAtEveryThreadCount(tree);
+    }
+}
+
+// Few descriptors: workers that run out of them before their turn leave the input to be
+// scanned again at its turn, so every "Unable to open file" comes where one thread has it.
+TEST_F(ParallelScan, ADescriptorShortageShowsWhereOneThreadMeetsIt) {
+    writeIncludeChain(dir, 12);
+    TreeRun tree;
+    tree.args = {"-v", "f0", "f3", "f0", "f6", "f1", "f0", "f9", "f2"};
+    tree.oneStream = true;
+    tree.setup.openFileLimit = 12;
+    expectSameAtEveryThreadCount(tree);
+    const RunResult one = runWith(1, tree);
+    EXPECT_NE(one.out.find("Unable to open file f"), std::string::npos) << "no shortage met";
 }
 
 // The output file named among the inputs, standard input as an input, a cycle, and the

@@ -194,6 +194,12 @@ void record(ScanRecording& recording, EntryKind kind, std::string_view text) {
     if (recording.giveUp != GiveUp::kNone || text.empty()) {
         return;
     }
+    if (recording.replica) {
+        if (kind == EntryKind::kOutput && ++recording.writesSeen == recording.failingWrite) {
+            recording.sink->writeFailed = true;
+        }
+        return;
+    }
     const std::size_t need = kEntryHeader + text.size();
     RecordBlock* block = recording.current;
     if (block == nullptr || block->capacity - block->used < need) {
@@ -230,6 +236,14 @@ int openAheadOfTurn(ScanRecording& recording, const char* path) {
     }
     // Hot for trees of many small files: the usual open takes no lock.
     const bool ordinary = readsTheSameAnyTime(path);
+    if (recording.replica) {
+        // A FIFO or device was read once already; it is not read again.
+        if (!ordinary) {
+            errno = EINTR;
+            return kNoFile;
+        }
+        return openForReading(path);
+    }
     if (!ordinary || pool.yielding.load(std::memory_order_acquire)) {
         Lock lock(pool.mutex);
         if (giveUpIfOthersMustYield(recording)) {

@@ -99,6 +99,11 @@ struct ScanRecording {
     RecordBlock* current = nullptr;
     GiveUp giveUp = GiveUp::kNone;
     bool exclusive = false;
+    // A replica scan keeps nothing and counts the writes: the one numbered `failingWrite` (from
+    // 1) makes the sink failed, as that write did at the real output.
+    bool replica = false;
+    std::uint64_t writesSeen = 0;
+    std::uint64_t failingWrite = 0;
 };
 
 // Records one write to the output. Hot: guarded by bench/run at 2, 4 and 8 threads.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/messages.h"
+#include "common/nothrow_memory.h"
 #include "common/platform.h"
 #include "common/scan_recording.h"
 #include "extract/markup.h"
@@ -60,6 +61,15 @@ bool takeInput(ScanPool& pool, unsigned worker, std::size_t& input) {
     }
 }
 
+// What the scanner reads of the options; the output path, which it never reads, stays empty
+// (copying it could fail for want of memory).
+void copyScanOptions(RunOptions& scanOptions, const RunOptions& options) {
+    scanOptions.append = options.append;
+    scanOptions.verbose = options.verbose;
+    scanOptions.noIncludes = options.noIncludes;
+    scanOptions.keepPath = options.keepPath;
+}
+
 void scanAheadOfTurn(Worker& worker, std::size_t input) {
     RunContext& context = worker.context;
     context.counters = RunCounters{};
@@ -85,7 +95,7 @@ void runWorker(void* raw) {
 void prepareWorker(Worker& worker, ScanPool& pool, unsigned index, const RunContext& context) {
     worker.pool = &pool;
     worker.index = index;
-    worker.context.options = context.options;
+    copyScanOptions(worker.context.options, context.options);
     worker.context.filesRead.wanted = context.filesRead.wanted;
     worker.context.readBlockSize = context.readBlockSize;
     worker.context.output.hasFileId = context.output.hasFileId;
@@ -119,10 +129,45 @@ void addCounters(RunCounters& total, const RunCounters& part) {
 
 // Replays the entries through the real output and standard error in their recorded order,
 // so the output buffer fills, and reaches its descriptor, where it would with one thread.
-void replayBlock(RunContext& context, const RecordBlock& block) {
+// Counts the writes; once one fails, the rest is dropped, as one thread would read no
+// further piece (and the piece of that write writes no message after it). False then.
+bool replayBlock(RunContext& context, const RecordBlock& block, std::uint64_t& writes) {
     forEachEntry(
-        block, [&](std::string_view text) { writeToSink(context.output, text); },
-        [](std::string_view message) { writeBuiltMessage(message); });
+        block,
+        [&](std::string_view text) {
+            if (!context.output.writeFailed) {
+                ++writes;
+                writeToSink(context.output, text);
+            }
+        },
+        [&](std::string_view message) {
+            if (!context.output.writeFailed) {
+                writeBuiltMessage(message);
+            }
+        });
+    return !context.output.writeFailed;
+}
+
+// The counts and files read of a scan that one thread would have stopped after the write
+// numbered `failingWrite`: the input is scanned again, keeping nothing, with that write
+// failing, so the scan stops where one thread's would.
+void countUpToFailedWrite(RunContext& context, std::string_view path, std::uint64_t failingWrite) {
+    RunContext replica;
+    ScanRecording recording;
+    copyScanOptions(replica.options, context.options);
+    replica.readBlockSize = context.readBlockSize;
+    replica.filesRead.wanted = context.filesRead.wanted;
+    replica.output.hasFileId = context.output.hasFileId;
+    replica.output.fileId = context.output.fileId;
+    replica.output.recording = &recording;
+    recording.sink = &replica.output;
+    recording.replica = true;
+    recording.failingWrite = failingWrite;
+    scanSourceFile(replica, path);
+    addCounters(context.counters, replica.counters);
+    for (const std::string& file : replica.filesRead.paths) {
+        noteFileRead(context.filesRead, file);
+    }
 }
 
 void commitInput(ScanPool& pool, RunContext& context, std::size_t input) {
@@ -135,13 +180,19 @@ void commitInput(ScanPool& pool, RunContext& context, std::size_t input) {
         scanAtItsTurn(pool, context, slot.path);
         return;
     }
+    std::uint64_t writes = 0;
     for (;;) {
         RecordBlock* const block = takeBlock(pool, input);
         if (block != nullptr) {
             lock.unlock();
-            replayBlock(context, *block);
+            const bool replayed = replayBlock(context, *block, writes);
             lock.lock();
             recycleBlock(pool, block, slot.worker);
+            if (!replayed) {
+                lock.unlock();
+                countUpToFailedWrite(context, slot.path, writes);
+                return;
+            }
         } else if (slot.state == InputState::kFinished) {
             addCounters(context.counters, slot.counters);
             for (const std::string& path : slot.filesRead) {
@@ -163,8 +214,9 @@ std::size_t prepareInputs(std::span<InputSlot> slots, std::span<char*> inputPath
     std::size_t ahead = 0;
     for (std::size_t i = 0; i < slots.size(); ++i) {
         slots[i].path = inputPaths[i];
-        const std::string path(withoutTrailingComma(inputPaths[i]));
-        slots[i].aheadOfTurn = readsTheSameAnyTime(path.c_str());
+        // Without memory for the path, the input is scanned at its turn, which reports it.
+        const std::unique_ptr<char[]> path = copyOfText(withoutTrailingComma(inputPaths[i]));
+        slots[i].aheadOfTurn = path && readsTheSameAnyTime(path.get());
         ahead += slots[i].aheadOfTurn ? 1 : 0;
     }
     return ahead;
