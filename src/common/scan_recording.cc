@@ -289,7 +289,7 @@ void finishScan(ScanRecording& recording, const RunCounters& counters, FilesRead
     if (recording.giveUp == GiveUp::kNone) {
         publishCurrent(pool, recording);
         slot.counters = counters;
-        slot.filesRead = std::move(filesRead.paths);
+        slot.filesRead = std::move(filesRead);
         slot.state = InputState::kFinished;
     } else {
         dropRecord(pool, slot, recording);

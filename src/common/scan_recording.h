@@ -47,8 +47,8 @@ struct InputSlot {
     std::size_t pendingBlocks = 0;
     bool replayStarted = false;  // something of it has reached the real output or standard error
     unsigned worker = 0;
-    RunCounters counters;                // of the whole scan, once finished
-    std::vector<std::string> filesRead;  // for the dependency file, once finished
+    RunCounters counters;  // of the whole scan, once finished
+    FilesRead filesRead;   // for the dependency file, once finished
 };
 
 inline constexpr std::size_t kRecordBlockSize = std::size_t{64} * 1024;

@@ -73,8 +73,9 @@ void copyScanOptions(RunOptions& scanOptions, const RunOptions& options) {
 void scanAheadOfTurn(Worker& worker, std::size_t input) {
     RunContext& context = worker.context;
     context.counters = RunCounters{};
-    context.filesRead.paths.clear();
-    context.filesRead.seen.clear();
+    const bool filesWanted = context.filesRead.wanted;
+    context.filesRead = FilesRead{};
+    context.filesRead.wanted = filesWanted;
     context.output.writeFailed = false;
     worker.recording.input = input;
     worker.recording.current = nullptr;
@@ -165,9 +166,7 @@ void countUpToFailedWrite(RunContext& context, std::string_view path, std::uint6
     recording.failingWrite = failingWrite;
     scanSourceFile(replica, path);
     addCounters(context.counters, replica.counters);
-    for (const std::string& file : replica.filesRead.paths) {
-        noteFileRead(context.filesRead, file);
-    }
+    mergeFilesRead(context.filesRead, replica.filesRead);
 }
 
 void commitInput(ScanPool& pool, RunContext& context, std::size_t input) {
@@ -195,9 +194,7 @@ void commitInput(ScanPool& pool, RunContext& context, std::size_t input) {
             }
         } else if (slot.state == InputState::kFinished) {
             addCounters(context.counters, slot.counters);
-            for (const std::string& path : slot.filesRead) {
-                noteFileRead(context.filesRead, path);
-            }
+            mergeFilesRead(context.filesRead, slot.filesRead);
             return;
         } else if (slot.state == InputState::kAtItsTurn) {
             lock.unlock();
