@@ -2,6 +2,7 @@
 // Writing the dependency file: make's escapes, the rules, and the file itself.
 #include "driver/dependency_file.h"
 
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -12,7 +13,9 @@
 namespace kaldrex {
 namespace {
 
+constexpr const char* kDependencyFileVariable = "KALDREX_DEPFILE";
 constexpr std::string_view kWriteErrorMessage = "Error writing dependency file ";
+constexpr std::string_view kNoTargetMessage = "No target for dependency file ";
 constexpr std::size_t kRulesBufferSize = std::size_t{64} * 1024;
 
 // The rules go out through a buffer of their own: plain bytes, no CR LF, sticky failure.
@@ -100,10 +103,10 @@ bool expressible(std::string_view target, const FilesRead& files) {
 
 }  // namespace
 
-DependencyFileRequest dependencyFileRequest(const char* value, const RunOptions& options) {
-    DependencyFileRequest request;
+bool requestDependencyFile(const RunOptions& options, DependencyFileRequest& request) {
+    const char* value = std::getenv(kDependencyFileVariable);
     if (value == nullptr || *value == '\0') {
-        return request;
+        return true;
     }
     request.wanted = true;
     const std::string_view words(value);
@@ -115,7 +118,11 @@ DependencyFileRequest dependencyFileRequest(const char* value, const RunOptions&
     if (request.target.empty()) {
         request.target = options.outputPath;
     }
-    return request;
+    if (request.target.empty()) {
+        writeMessage({kNoTargetMessage, request.path, "\n"});
+        return false;
+    }
+    return true;
 }
 
 bool writeDependencyFile(const DependencyFileRequest& request, const FilesRead& files) {

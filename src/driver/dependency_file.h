@@ -10,18 +10,16 @@
 
 namespace kaldrex {
 
-inline constexpr const char* kDependencyFileVariable = "KALDREX_DEPFILE";
-
 struct DependencyFileRequest {
     bool wanted = false;
     std::string path;    // where the file goes
-    std::string target;  // the rule's target; empty when there is none
+    std::string target;  // the rule's target
 };
 
-// Reads the variable's value (null when it is not set): "<file>", or "<file> <target>"
-// split at the first blank. The target is the -o path unless one is given. A value that is
-// not set or empty asks for nothing.
-DependencyFileRequest dependencyFileRequest(const char* value, const RunOptions& options);
+// Reads KALDREX_DEPFILE: "<file>", or "<file> <target>" split at the first blank; the target
+// is the -o path unless one is given. Unset or empty, it asks for nothing. A request with
+// no target at all gets its message and false: the run must stop before it opens anything.
+bool requestDependencyFile(const RunOptions& options, DependencyFileRequest& request);
 
 // Writes "<target>: <prerequisites>\n", then "<prerequisite>:\n" for each, with make's
 // escapes and plain line feeds. When it cannot (the list is incomplete, a path holds a line

@@ -2,8 +2,6 @@
 // The run driver: banner, options, output, the loop over the inputs, summary, exit status.
 #include "driver/run_tool.h"
 
-#include <cstdlib>
-
 #include "common/messages.h"
 #include "common/platform.h"
 #include "common/run_context.h"
@@ -50,10 +48,8 @@ int runTool(std::span<char*> words) {
         writeMessage({"Output file ", context.options.outputPath, " is also an input file.\n"});
         return kExitFailure;
     }
-    const DependencyFileRequest dependencies =
-        dependencyFileRequest(std::getenv(kDependencyFileVariable), context.options);
-    if (dependencies.wanted && dependencies.target.empty()) {
-        writeMessage({"No target for dependency file ", dependencies.path, "\n"});
+    DependencyFileRequest dependencies;
+    if (!requestDependencyFile(context.options, dependencies)) {
         return kExitFailure;
     }
     context.filesRead.wanted = dependencies.wanted;
