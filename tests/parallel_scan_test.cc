@@ -173,6 +173,21 @@ TEST_F(ParallelScan, InputsLargerThanTheBudgetInterleaveWithMessagesAsWithOneThr
     expectSameAtEveryThreadCount(tree);
 }
 
+// More inputs than workers may hold slots for at once, so slots are passed on round.
+TEST_F(ParallelScan, ManyInputsGiveTheSameBytesAtEveryThreadCount) {
+    dir.write("x.asm", ";***DT x\n;tp=@ x\n$include y.asm\n");
+    dir.write("y.asm", "/***DT y\n * tp=@, y\n");
+    dir.write("z.asm", "");
+    TreeRun tree;
+    tree.args = {"-v"};
+    for (int i = 0; i < 700; ++i) {
+        tree.args.push_back(i % 3 == 0 ? "x.asm" : i % 3 == 1 ? "y.asm" : "z.asm");
+    }
+    tree.args.push_back("missing.asm");
+    tree.dependencyFile = true;
+    expectSameAtEveryThreadCount(tree);
+}
+
 // A write that fails midway (past the file size limit): the run reads no further piece, and
 // the summary counts what one thread had counted when it stopped, includes left open too.
 TEST_F(ParallelScan, AWriteThatFailsMidwayStopsWhereOneThreadStops) {

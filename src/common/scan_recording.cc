@@ -80,7 +80,7 @@ bool giveUpIfOthersMustYield(ScanRecording& recording) {
 // True when the caller should try again.
 bool settleShortage(ScanRecording& recording, Lock& lock) {
     ScanPool& pool = *recording.pool;
-    const InputSlot& slot = pool.inputs[recording.input];
+    const InputSlot& slot = slotOf(pool, recording.input);
     if (pool.head != recording.input && !slot.replayStarted) {
         giveUp(recording, GiveUp::kAtItsTurn);
         return false;
@@ -112,7 +112,7 @@ void publishCurrent(ScanPool& pool, ScanRecording& recording) {
         recycleBlock(pool, block, recording.worker);
         return;
     }
-    InputSlot& slot = pool.inputs[recording.input];
+    InputSlot& slot = slotOf(pool, recording.input);
     block->next = nullptr;
     if (slot.lastBlock == nullptr) {
         slot.firstBlock = block;
@@ -131,7 +131,7 @@ bool mustWaitForRoom(const ScanPool& pool, const ScanRecording& recording) {
         return false;
     }
     if (pool.head == recording.input) {
-        return pool.inputs[recording.input].pendingBlocks >= kHeadBacklog;
+        return slotOf(pool, recording.input).pendingBlocks >= kHeadBacklog;
     }
     return pool.bytesHeld[recording.worker] >= kRecordBudget;
 }
@@ -179,7 +179,7 @@ bool startBlock(ScanRecording& recording, std::size_t need) {
         if (settleShortage(recording, lock)) {
             continue;
         }
-        const InputSlot& slot = pool.inputs[recording.input];
+        const InputSlot& slot = slotOf(pool, recording.input);
         if (recording.giveUp != GiveUp::kNone || slot.pendingBlocks == 0) {
             // Nothing in flight to wait for; only possible before anything of it is out.
             giveUp(recording, GiveUp::kAtItsTurn);
@@ -277,7 +277,7 @@ int openAheadOfTurn(ScanRecording& recording, const char* path) {
 void finishScan(ScanRecording& recording, const RunCounters& counters, FilesRead& filesRead) {
     ScanPool& pool = *recording.pool;
     Lock lock(pool.mutex);
-    InputSlot& slot = pool.inputs[recording.input];
+    InputSlot& slot = slotOf(pool, recording.input);
     --pool.scanning;
     const bool wasExclusive = recording.exclusive;
     if (recording.exclusive) {
@@ -316,14 +316,14 @@ void wakeAll(ScanPool& pool) {
 }
 
 void wakeHead(ScanPool& pool) {
-    const InputSlot& slot = pool.inputs[pool.head];
+    const InputSlot& slot = slotOf(pool, pool.head);
     if (slot.state == InputState::kScanning) {
         pool.workerWake[slot.worker].notify_all();
     }
 }
 
 RecordBlock* takeBlock(ScanPool& pool, std::size_t input) {
-    InputSlot& slot = pool.inputs[input];
+    InputSlot& slot = slotOf(pool, input);
     RecordBlock* const block = slot.firstBlock;
     if (block == nullptr) {
         return nullptr;

@@ -67,7 +67,10 @@ struct ScanPool {
     std::condition_variable workersWake;
     std::unique_ptr<std::condition_variable[]> workerWake;
     std::size_t workerCount = 0;
+    // A window of the inputs, reused round: input i has slot i % inputs.size(), given to it
+    // once input i - inputs.size() is committed, so memory does not grow with their number.
     std::span<InputSlot> inputs;
+    std::size_t inputCount = 0;
     std::size_t nextInput = 0;  // no waiting input that a worker may take lies before it
     std::size_t head = 0;       // the input whose turn it is
     // Set while one scan needs the run to itself: the committer scanning an input at its turn,
@@ -82,6 +85,16 @@ struct ScanPool {
     std::unique_ptr<std::size_t[]> bytesHeld;  // per worker: its blocks not yet replayed
     RecordBlock* freeBlocks = nullptr;         // replayed blocks kept for reuse
 };
+
+// Slots for this many inputs at most: workers run at most this far ahead of the head.
+inline constexpr std::size_t kInputWindow = 256;
+
+inline InputSlot& slotOf(ScanPool& pool, std::size_t input) {
+    return pool.inputs[input % pool.inputs.size()];
+}
+inline const InputSlot& slotOf(const ScanPool& pool, std::size_t input) {
+    return pool.inputs[input % pool.inputs.size()];
+}
 
 // Why a scan ahead of its turn ended early; its record is then dropped.
 enum class GiveUp : std::uint8_t {

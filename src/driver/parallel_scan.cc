@@ -45,15 +45,17 @@ bool takeInput(ScanPool& pool, unsigned worker, std::size_t& input) {
         if (pool.stopping) {
             return false;
         }
-        while (pool.nextInput < pool.inputs.size() &&
-               (!pool.inputs[pool.nextInput].aheadOfTurn ||
-                pool.inputs[pool.nextInput].state != InputState::kWaiting)) {
+        const std::size_t windowEnd = pool.head + pool.inputs.size();
+        const std::size_t end = windowEnd < pool.inputCount ? windowEnd : pool.inputCount;
+        while (pool.nextInput < end &&
+               (!slotOf(pool, pool.nextInput).aheadOfTurn ||
+                slotOf(pool, pool.nextInput).state != InputState::kWaiting)) {
             ++pool.nextInput;
         }
-        if (!pool.paused && pool.nextInput < pool.inputs.size()) {
+        if (!pool.paused && pool.nextInput < end) {
             input = pool.nextInput++;
-            pool.inputs[input].state = InputState::kScanning;
-            pool.inputs[input].worker = worker;
+            slotOf(pool, input).state = InputState::kScanning;
+            slotOf(pool, input).worker = worker;
             ++pool.scanning;
             return true;
         }
@@ -81,7 +83,7 @@ void scanAheadOfTurn(Worker& worker, std::size_t input) {
     worker.recording.current = nullptr;
     worker.recording.giveUp = GiveUp::kNone;
     worker.recording.exclusive = false;
-    scanSourceFile(context, worker.pool->inputs[input].path);
+    scanSourceFile(context, slotOf(*worker.pool, input).path);
     finishScan(worker.recording, context.counters, context.filesRead);
 }
 
@@ -173,7 +175,8 @@ void commitInput(ScanPool& pool, RunContext& context, std::size_t input) {
     Lock lock(pool.mutex);
     pool.head = input;
     wakeHead(pool);
-    const InputSlot& slot = pool.inputs[input];
+    pool.workersWake.notify_all();  // the window moved on
+    const InputSlot& slot = slotOf(pool, input);
     if (!slot.aheadOfTurn) {
         lock.unlock();
         scanAtItsTurn(pool, context, slot.path);
@@ -206,17 +209,34 @@ void commitInput(ScanPool& pool, RunContext& context, std::size_t input) {
     }
 }
 
-// Marks the inputs a worker may scan; gives how many there are.
+// Readies `slot` for the input at `path`: a worker may scan it when it is a regular file now.
+void prepareSlot(InputSlot& slot, char* path) {
+    slot = InputSlot{};
+    slot.path = path;
+    // Without memory for the path, the input is scanned at its turn, which reports it.
+    const std::unique_ptr<char[]> copy = copyOfText(withoutTrailingComma(path));
+    slot.aheadOfTurn = copy && readsTheSameAnyTime(copy.get());
+}
+
+// Readies the first window of inputs; gives how many of them a worker may scan.
 std::size_t prepareInputs(std::span<InputSlot> slots, std::span<char*> inputPaths) {
     std::size_t ahead = 0;
     for (std::size_t i = 0; i < slots.size(); ++i) {
-        slots[i].path = inputPaths[i];
-        // Without memory for the path, the input is scanned at its turn, which reports it.
-        const std::unique_ptr<char[]> path = copyOfText(withoutTrailingComma(inputPaths[i]));
-        slots[i].aheadOfTurn = path && readsTheSameAnyTime(path.get());
+        prepareSlot(slots[i], inputPaths[i]);
         ahead += slots[i].aheadOfTurn ? 1 : 0;
     }
     return ahead;
+}
+
+// Gives the slot of the committed input `input` to the input one window further on.
+void passSlotOn(ScanPool& pool, std::span<char*> inputPaths, std::size_t input) {
+    const std::size_t next = input + pool.inputs.size();
+    if (next >= inputPaths.size()) {
+        return;
+    }
+    const Lock lock(pool.mutex);
+    prepareSlot(slotOf(pool, next), inputPaths[next]);
+    pool.workersWake.notify_all();
 }
 
 unsigned startWorkers(std::span<Worker> workers, ScanPool& pool, const RunContext& context) {
@@ -267,13 +287,15 @@ void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threa
         return;
     }
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
-    const std::unique_ptr<InputSlot[]> slots(new (std::nothrow) InputSlot[inputPaths.size()]);
+    const std::size_t window = inputPaths.size() < kInputWindow ? inputPaths.size() : kInputWindow;
+    const std::unique_ptr<InputSlot[]> slots(new (std::nothrow) InputSlot[window]);
     ScanPool pool;
     if (!slots) {
         scanOneByOne(context, inputPaths);
         return;
     }
-    pool.inputs = std::span<InputSlot>(slots.get(), inputPaths.size());
+    pool.inputs = std::span<InputSlot>(slots.get(), window);
+    pool.inputCount = inputPaths.size();
     const std::size_t ahead = prepareInputs(pool.inputs, inputPaths);
     const unsigned wanted = ahead < threads ? static_cast<unsigned>(ahead) : threads;
     const std::unique_ptr<Worker[]> workers(wanted < 2 ? nullptr
@@ -293,6 +315,7 @@ void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threa
         for (std::size_t input = 0; input < inputPaths.size() && !context.output.writeFailed;
              ++input) {
             commitInput(pool, context, input);
+            passSlotOn(pool, inputPaths, input);
         }
     } else {
         scanOneByOne(context, inputPaths);
