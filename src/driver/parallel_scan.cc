@@ -210,7 +210,7 @@ void commitInput(ScanPool& pool, RunContext& context, std::size_t input) {
 }
 
 // Readies `slot` for the input at `path`: a worker may scan it when it is a regular file now.
-void prepareSlot(InputSlot& slot, char* path) {
+void prepareSlot(InputSlot& slot, const char* path) {
     slot = InputSlot{};
     slot.path = path;
     // Without memory for the path, the input is scanned at its turn, which reports it.
