@@ -36,6 +36,9 @@ else()
                         "from the source directory")
 endif()
 
+# Ninja makes the directories of outputs, make does not.
+get_filename_component(output_directory "${OUTPUT}" DIRECTORY)
+file(MAKE_DIRECTORY "${output_directory}")
 file(REMOVE "${DEPFILE}")
 execute_process(COMMAND "${KALDREX}" ${words} WORKING_DIRECTORY "${WORKING_DIRECTORY}"
                 RESULT_VARIABLE status)
