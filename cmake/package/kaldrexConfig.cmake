@@ -8,6 +8,12 @@
 # relative $include paths resolve as in the source tree). OPTIONS go before -o: -a, -n, -p,
 # -v. The command rebuilds <file> when a source or any file the last run included changes,
 # and removes it when the run fails. Add a target that depends on <file> to have it built.
+if(CMAKE_VERSION VERSION_LESS 3.20)
+    # DEPFILE with the Makefile generators, and cmake_path(), came with 3.20.
+    set(kaldrex_FOUND FALSE)
+    set(kaldrex_NOT_FOUND_MESSAGE "kaldrex_extract() needs CMake 3.20 or later")
+    return()
+endif()
 include("${CMAKE_CURRENT_LIST_DIR}/kaldrexTargets.cmake")
 
 # The function below runs in its caller's directory, so the script's place is kept globally.
