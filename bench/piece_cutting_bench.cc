@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Piece cutting over text in memory: the reader's cost per byte without the cost of read(2).
+// Piece cutting and the mask pass over text in memory: their cost per byte without read(2).
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
 
 #include "bench_text.h"
 #include "common/source_reader.h"
+#include "extract/block_masks.h"
 
 namespace kaldrex::bench {
 namespace {
@@ -29,53 +33,37 @@ void BM_CutEveryPiece(benchmark::State& state) {
 }
 BENCHMARK(BM_CutEveryPiece)->Unit(benchmark::kMillisecond);
 
-// The scanner's path outside a group: pieces that cannot begin markup are skipped uncut, the
-// others cut. Over the corpus mix, where a group line is cut like any other.
-void BM_SkipAndCutPieces(benchmark::State& state) {
-    constexpr LeadBytes kLead = {{';', '/', '$'}, {'*', '*', 'i'}};
+// The mask pass alone, block after block over the corpus mix, with includes followed.
+void BM_MaskBlock(benchmark::State& state) {
     const std::string& text = corpusText();
-    SourceReader reader;
-    std::uint64_t pieces = 0;
+    const auto masks = std::make_unique<BlockMasks>();
     for (auto _ : state) {
-        state.PauseTiming();
-        startReaderOnText(reader, text);
-        state.ResumeTiming();
-        std::string_view piece;
-        for (;;) {
-            pieces += skipPieces(reader, kLead);
-            if (!nextPiece(reader, piece)) {
-                break;
-            }
-            benchmark::DoNotOptimize(piece.data());
-            ++pieces;
+        for (std::size_t at = 0; at < text.size(); at += kMaskBlock) {
+            const std::string_view block =
+                std::string_view(text).substr(at, std::min(kMaskBlock, text.size() - at));
+            maskBlock(block, Markers::kHeadersAndIncludes, *masks);
+            benchmark::DoNotOptimize(masks->markupStarts[0]);
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    state.counters["pieces"] =
-        static_cast<double>(pieces) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_SkipAndCutPieces)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaskBlock)->Unit(benchmark::kMillisecond);
 
-// Skipping alone, over text where no line begins like markup.
-void BM_SkipPieces(benchmark::State& state) {
-    constexpr LeadBytes kLead = {{';', '/', '$'}, {'*', '*', 'i'}};
-    std::string text;
-    Random random{7};
-    while (text.size() < (4u << 20)) {
-        text += codeLine(random, random.chance(50) ? Style::kSemicolon : Style::kSlashStar);
-        text += '\n';
-    }
-    std::uint64_t pieces = 0;
+// The same by the plain loop, to show what the SIMD pass buys.
+void BM_MaskBlockPortable(benchmark::State& state) {
+    const std::string& text = corpusText();
+    const auto masks = std::make_unique<BlockMasks>();
     for (auto _ : state) {
-        const PieceSkip skip = skipPiecesIn(text, kLead);
-        benchmark::DoNotOptimize(skip.bytes);
-        pieces += skip.pieces;
+        for (std::size_t at = 0; at < text.size(); at += kMaskBlock) {
+            const std::string_view block =
+                std::string_view(text).substr(at, std::min(kMaskBlock, text.size() - at));
+            maskBlockPortable(block, Markers::kHeadersAndIncludes, *masks);
+            benchmark::DoNotOptimize(masks->markupStarts[0]);
+        }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    state.counters["pieces"] =
-        static_cast<double>(pieces) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_SkipPieces)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaskBlockPortable)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kaldrex::bench

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     const auto block = std::make_unique<char[]>(kBlockSize);
     unsigned long long lineFeeds = 0;
     for (int i = 1; i < argc; ++i) {
-        const int fd = kaldrex::openForReading(argv[i]);
+        kaldrex::FileFacts facts;
+        const int fd = kaldrex::openForReading(argv[i], facts);
         if (fd == kaldrex::kNoFile) {
             std::perror(argv[i]);
             return 1;

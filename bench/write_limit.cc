@@ -11,14 +11,13 @@
 namespace {
 
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
-constexpr int kStandardOutput = 1;
 
 struct Output {
     std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kBlockSize);
     std::size_t used = 0;
 
     void flush() {
-        kaldrex::writeAll(kStandardOutput, buffer.get(), used);
+        kaldrex::writeAll(kaldrex::kStandardOutput, buffer.get(), used);
         used = 0;
     }
     // `text` is at most half a buffer long, so one flush always makes room.
@@ -59,7 +58,8 @@ int main(int argc, char** argv) {
     Output output;
     unsigned long long lineFeeds = 0;
     for (int i = 1; i < argc; ++i) {
-        const int fd = kaldrex::openForReading(argv[i]);
+        kaldrex::FileFacts facts;
+        const int fd = kaldrex::openForReading(argv[i], facts);
         if (fd == kaldrex::kNoFile) {
             std::perror(argv[i]);
             return 1;

@@ -148,10 +148,10 @@ TEST_F(Markup, AHeaderEndsAnOutputLineLeftOpenByTheFileBefore) {
     EXPECT_EQ(run.out, crlf("\n;***DT a\ntail\n;***DT b\n;***DT c\n"));
 }
 
-// The reader's blocks are 64 KiB. A CR or a Ctrl-Z as the last byte of a block can only be
+// The reader's blocks are 1 MiB. A CR or a Ctrl-Z as the last byte of a block can only be
 // judged with the next one, and the line count carries across.
 TEST_F(Markup, BytesHeldBackAtTheEdgeOfAReadBlock) {
-    constexpr std::size_t kBlockEdge = 65536 - 1;
+    constexpr std::size_t kBlockEdge = (std::size_t{1} << 20) - 1;
     std::string edge = ";***DT+ g\r\n";
     unsigned edgeLine = 1;
     while (edge.size() < kBlockEdge - 200) {

@@ -123,7 +123,7 @@ TEST_F(Limits, AnIncludeChainPastTheMemoryLimit) {
 // piece is read, neither the rest of the file nor its includes nor the inputs still to come
 // are opened, and the summary counts what was done up to then.
 TEST_F(Limits, AFailedWriteEndsTheRun) {
-    dir.write("big.asm", bigGroup(20000) + "$include next.asm\n");
+    dir.write("big.asm", bigGroup(200000) + "$include next.asm\n");
     dir.write("top.asm", "$include big.asm\n;***DT top\n");
     dir.write("next.asm", ";***DT next\n");
     RunSetup readerGone;

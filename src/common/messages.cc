@@ -2,7 +2,6 @@
 // Standard error writer shared by the driver and the scanner.
 #include "common/messages.h"
 
-#include <charconv>
 #include <memory>
 
 #include "common/line_feeds.h"
@@ -12,8 +11,6 @@
 
 namespace kaldrex {
 namespace {
-
-constexpr int kStandardError = 2;
 
 // Room for every message with a path of ordinary length, line feeds doubled.
 constexpr std::size_t kMessageRoom = 1024;
@@ -75,12 +72,6 @@ void writeMessage(ScanRecording* recording, std::initializer_list<std::string_vi
 void writeBuiltMessage(std::string_view message) {
     // Nothing useful can be done when standard error itself refuses a message.
     static_cast<void>(writeAll(kStandardError, message.data(), message.size()));
-}
-
-std::string decimal(std::uint32_t value) {
-    char digits[16];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    return std::string(digits, result.ptr);
 }
 
 }  // namespace kaldrex

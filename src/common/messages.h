@@ -2,9 +2,7 @@
 // Messages to standard error: each one leaves whole, in one write, as a text stream.
 #pragma once
 
-#include <cstdint>
 #include <initializer_list>
-#include <string>
 #include <string_view>
 
 namespace kaldrex {
@@ -21,8 +19,5 @@ void writeMessage(ScanRecording* recording, std::initializer_list<std::string_vi
 
 // Writes a message already in its written form, as writeMessage built it.
 void writeBuiltMessage(std::string_view message);
-
-// Decimal digits of an unsigned number, for building messages and stamps.
-std::string decimal(std::uint32_t value);
 
 }  // namespace kaldrex

@@ -3,6 +3,7 @@
 #include "common/output_sink.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/line_feeds.h"
 #include "common/nothrow_memory.h"
@@ -27,7 +28,6 @@ char* bufferOf(OutputSink& sink) {
 void attachSink(OutputSink& sink, int fd) {
     sink.fd = fd;
     sink.flushEachWrite = isConsole(fd);
-    sink.hasFileId = fileIdOfDescriptor(fd, sink.fileId);
     allocateBuffer(sink);
 }
 
@@ -64,6 +64,33 @@ void writeToSink(OutputSink& sink, std::string_view text) {
         const std::size_t take = std::min(text.size(), room / 2);
         sink.used += expandLineFeeds(text.substr(0, take), bufferOf(sink) + sink.used);
         text.remove_prefix(take);
+    }
+    if (sink.flushEachWrite) {
+        flushSink(sink);
+    }
+}
+
+void writePieceToSink(OutputSink& sink, std::string_view piece) {
+    if (sink.recording != nullptr) {
+        recordOutput(*sink.recording, piece);
+        return;
+    }
+    const bool endsLine = !piece.empty() && piece.back() == '\n';
+    const std::size_t text = piece.size() - (endsLine ? 1 : 0);
+    if (sink.capacity - sink.used < text + 2) {
+        flushSink(sink);
+        if (sink.capacity < text + 2) {
+            writeToSink(sink, piece);
+            return;
+        }
+    }
+    char* const out = bufferOf(sink) + sink.used;
+    std::memcpy(out, piece.data(), text);
+    sink.used += text;
+    if (endsLine) {
+        out[text] = '\r';
+        out[text + 1] = '\n';
+        sink.used += 2;
     }
     if (sink.flushEachWrite) {
         flushSink(sink);

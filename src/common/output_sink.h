@@ -14,10 +14,9 @@ namespace kaldrex {
 
 struct ScanRecording;
 
-inline constexpr std::size_t kOutputBufferSize = std::size_t{64} * 1024;
+inline constexpr std::size_t kOutputBufferSize = std::size_t{1} << 20;
 // Used when there is no memory for the big buffer: slower, but no output is lost.
 inline constexpr std::size_t kSmallOutputBufferSize = 256;
-inline constexpr int kStandardOutput = 1;
 
 struct OutputSink {
     int fd = kNoFile;
@@ -25,9 +24,6 @@ struct OutputSink {
     // A console sees each write at once; anything else gets the text when the buffer fills
     // or the run closes its output.
     bool flushEachWrite = false;
-    // The identity of the output file, so that it is never read back as an input.
-    bool hasFileId = false;
-    FileId fileId;
     // Sticky, like a stream's error indicator: read once, after the close.
     bool writeFailed = false;
     // When set, flushed text is appended here instead of being written to `fd` (tests, fuzzing).
@@ -48,6 +44,9 @@ void attachSinkToMemory(OutputSink& sink, std::string& target);
 
 // Adds `text` to the output. Hot: guarded by BM_WriteLinesToSink and BM_WriteSpanToSink.
 void writeToSink(OutputSink& sink, std::string_view text);
+// Adds `piece`, which holds no line feed unless as its last byte, without looking for line
+// feeds in it. Hot: guarded by BM_ScanSourceFile.
+void writePieceToSink(OutputSink& sink, std::string_view piece);
 void flushSink(OutputSink& sink);
 // Flushes and closes; a failure to do either sets `writeFailed`.
 void closeSink(OutputSink& sink);

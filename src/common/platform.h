@@ -15,7 +15,21 @@ struct FileId {
     friend bool operator==(const FileId&, const FileId&) = default;
 };
 
+// What the one look at a file just opened for reading tells.
+struct FileFacts {
+    FileId id;
+    bool isRegular = false;
+    std::uint64_t size = 0;  // of a regular file
+};
+
 inline constexpr int kNoFile = -1;
+inline constexpr int kStandardInput = 0;
+inline constexpr int kStandardOutput = 1;
+inline constexpr int kStandardError = 2;
+
+// A text file's last byte when it is this one is no part of its text: reading drops it, and
+// appending cuts it off before the new text.
+inline constexpr char kCtrlZ = 0x1A;
 
 // Each open returns a descriptor, or kNoFile and leaves errno set. Opens share a file the
 // way the tool's runs may share it: any number of them may read a file at once, but a file
@@ -24,8 +38,8 @@ inline constexpr int kNoFile = -1;
 // writing; the refused open changes nothing of the file. Where the file system cannot keep
 // that rule, a file is opened without it; devices, pipes and FIFOs are shared freely.
 
-// Opens an existing file for reading; refuses directories.
-int openForReading(const char* path);
+// Opens an existing file for reading; refuses directories. Fills `facts`.
+int openForReading(const char* path, FileFacts& facts);
 // Opens a file for writing from its start, created if missing and emptied only once this
 // open holds it.
 int openForReplacing(const char* path);
@@ -37,13 +51,14 @@ bool fileIdOfDescriptor(int fd, FileId& id);
 bool fileIdOfPath(const char* path, FileId& id);
 bool isDirectory(const char* path);
 
-// The size of a regular file, so a small file gets a small read block; false for anything else.
-bool regularFileSize(int fd, std::uint64_t& size);
 bool isConsole(int fd);
 bool isCharacterDevice(int fd);
 
 // Reads at most `size` bytes: the count read, 0 at the end of the file, -1 on failure.
 long readSome(int fd, char* buffer, std::size_t size);
+// Moves the read position of a file `bytes` back, so they are read again; false for a file
+// that cannot seek, such as a pipe.
+bool rewindBy(int fd, std::size_t bytes);
 // Writes every byte, retrying short writes; false when the system refuses.
 bool writeAll(int fd, const char* data, std::size_t size);
 bool closeFile(int fd);

@@ -19,7 +19,6 @@
 namespace kaldrex {
 namespace {
 
-constexpr char kCtrlZ = 0x1A;
 constexpr mode_t kNewFileMode = 0666;
 
 int openRetrying(const char* path, int flags) {
@@ -106,7 +105,7 @@ bool emptyRegularFile(int fd) {
     }
 }
 
-int openForReading(const char* path) {
+int openForReading(const char* path, FileFacts& facts) {
     const int fd = openRetrying(path, O_RDONLY);
     if (fd < 0) {
         return kNoFile;
@@ -121,6 +120,9 @@ int openForReading(const char* path) {
     if (!lockRegularFile(fd, status, LOCK_SH)) {
         return refuse(fd, EWOULDBLOCK);
     }
+    facts.id = fileIdOf(status);
+    facts.isRegular = S_ISREG(status.st_mode);
+    facts.size = facts.isRegular ? static_cast<std::uint64_t>(status.st_size) : 0;
     return fd;
 }
 
@@ -184,15 +186,6 @@ bool isDirectory(const char* path) {
     return ::stat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool regularFileSize(int fd, std::uint64_t& size) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        return false;
-    }
-    size = static_cast<std::uint64_t>(status.st_size);
-    return true;
-}
-
 bool isCharacterDevice(int fd) {
     struct stat status {};
     return ::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode);
@@ -209,6 +202,10 @@ long readSome(int fd, char* buffer, std::size_t size) {
             return static_cast<long>(got);
         }
     }
+}
+
+bool rewindBy(int fd, std::size_t bytes) {
+    return ::lseek(fd, -static_cast<off_t>(bytes), SEEK_CUR) >= 0;
 }
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -297,7 +294,7 @@ void joinThread(ThreadHandle& thread) {
 
 void openMissingStandardDescriptors() {
     // Read-only, so that a write to a standard stream the caller closed still fails.
-    for (int fd = 0; fd <= 2; ++fd) {
+    for (int fd = kStandardInput; fd <= kStandardError; ++fd) {
         if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
             const int opened = openRetrying("/dev/null", O_RDONLY);
             if (opened >= 0 && opened != fd) {

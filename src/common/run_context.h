@@ -32,6 +32,10 @@ struct RunContext {
     RunOptions options;
     RunCounters counters;
     OutputSink output;
+    // The identity of the output, so that it is never read back as an input. Set once, by
+    // the driver when it opens the output.
+    bool hasOutputId = false;
+    FileId outputId;
     FilesRead filesRead;
     // Most bytes asked of one read; tests shrink it to reach every buffer edge.
     std::size_t readBlockSize = kDefaultBlockSize;

@@ -228,7 +228,7 @@ void recordMessage(ScanRecording& recording, std::string_view message) {
     record(recording, EntryKind::kMessage, message);
 }
 
-int openAheadOfTurn(ScanRecording& recording, const char* path) {
+int openAheadOfTurn(ScanRecording& recording, const char* path, FileFacts& facts) {
     ScanPool& pool = *recording.pool;
     if (recording.giveUp != GiveUp::kNone) {
         errno = EINTR;
@@ -242,7 +242,7 @@ int openAheadOfTurn(ScanRecording& recording, const char* path) {
             errno = EINTR;
             return kNoFile;
         }
-        return openForReading(path);
+        return openForReading(path, facts);
     }
     if (!ordinary || pool.yielding.load(std::memory_order_acquire)) {
         Lock lock(pool.mutex);
@@ -261,7 +261,7 @@ int openAheadOfTurn(ScanRecording& recording, const char* path) {
         }
     }
     for (;;) {
-        const int fd = openForReading(path);
+        const int fd = openForReading(path, facts);
         const int openErrno = errno;
         if (fd != kNoFile || !isResourceShortage(openErrno)) {
             return fd;

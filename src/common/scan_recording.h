@@ -127,12 +127,12 @@ void recordMessage(ScanRecording& recording, std::string_view message);
 // Opens `path` for a scan that may be ahead of its turn: a file that is not a regular file is
 // opened only at its turn, and a shortage of descriptors or memory is settled as a run with
 // one thread would meet it. kNoFile with errno set, as openForReading.
-int openAheadOfTurn(ScanRecording& recording, const char* path);
+int openAheadOfTurn(ScanRecording& recording, const char* path, FileFacts& facts);
 
 // Opens an input or included file for the scan that writes to `sink`.
-inline int openScanInput(const OutputSink& sink, const char* path) {
-    return sink.recording == nullptr ? openForReading(path)
-                                     : openAheadOfTurn(*sink.recording, path);
+inline int openScanInput(const OutputSink& sink, const char* path, FileFacts& facts) {
+    return sink.recording == nullptr ? openForReading(path, facts)
+                                     : openAheadOfTurn(*sink.recording, path, facts);
 }
 
 // Called by the worker when its scan of `recording.input` has returned.

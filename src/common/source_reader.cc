@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Block reading with CR LF folded to LF and a final Ctrl-Z dropped, once per block, so the
-// scanner sees clean pieces. Hot: guarded by BM_CutEveryPiece and BM_SkipAndCutPieces.
+// Block reading with CR LF folded to LF and a final Ctrl-Z dropped, a step at a time, so the
+// scanner sees clean text. Hot: guarded by BM_CutEveryPiece and BM_ScanSourceFile.
 #include "common/source_reader.h"
 
 #include <algorithm>
@@ -12,40 +12,31 @@
 namespace kaldrex {
 namespace {
 
-constexpr char kCtrlZ = 0x1A;
 // Room for a whole piece, a held-back byte and a useful read behind them.
 constexpr std::size_t kSmallestBuffer = 1024;
+// A file left for another one keeps at most this much buffer.
+constexpr std::size_t kWaitingBuffer = std::size_t{64} * 1024;
 
-// The offset of the first line feed among the `limit` bytes of the piece in hand, or `limit`.
-// Whole chunks are quicker than memchr on a short line; near the end of the buffer's text,
-// where whole chunks would run past it, memchr takes over.
-std::size_t findLineFeed(const SourceReader& reader, std::size_t limit) {
-    const char* const pieceStart = reader.buffer.get() + reader.start;
-    if (reader.capacity - reader.start >= kPieceLimit + 1) {
-        return lineFeedOffset(pieceStart, limit);
-    }
-    const void* lineFeed = std::memchr(pieceStart, '\n', limit);
-    return lineFeed ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - pieceStart)
-                    : limit;
-}
-
-void findNextNul(SourceReader& reader) {
-    const char* from = reader.buffer.get() + reader.start;
-    const auto* nul =
-        static_cast<const char*>(std::memchr(from, '\0', reader.cleanEnd - reader.start));
-    reader.nextNul = nul ? static_cast<std::size_t>(nul - reader.buffer.get()) : reader.cleanEnd;
-}
-
-// Folds each CR LF in the bytes just read into LF, moving only the bytes behind a CR. A CR
-// or Ctrl-Z at the very end is held back until the next read tells what follows it.
-void cleanNewBytes(SourceReader& reader) {
+// Cleans the next step of raw bytes into the clean text, folding each CR LF into LF and
+// moving only the bytes behind a CR. A CR or Ctrl-Z that is the last raw byte before the end
+// of the file is known is held back: the next read tells whether it is half of a CR LF, or
+// the last byte of the file.
+void cleanStep(SourceReader& reader) {
     char* const base = reader.buffer.get();
-    std::size_t from = reader.cleanEnd;
+    std::size_t stepEnd = std::min(reader.rawEnd, reader.rawStart + kCleanStep);
+    if (stepEnd == reader.rawEnd && (base[stepEnd - 1] == '\r' || base[stepEnd - 1] == kCtrlZ)) {
+        if (!reader.atEnd) {
+            --stepEnd;
+        } else if (base[stepEnd - 1] == kCtrlZ) {
+            --stepEnd;
+            --reader.rawEnd;
+        }
+    }
+    std::size_t from = reader.rawStart;
     std::size_t to = reader.cleanEnd;
-    const std::size_t end = reader.rawEnd;
-    while (from < end) {
-        const auto* cr = static_cast<const char*>(std::memchr(base + from, '\r', end - from));
-        const std::size_t runEnd = cr ? static_cast<std::size_t>(cr - base) : end;
+    while (from < stepEnd) {
+        const auto* cr = static_cast<const char*>(std::memchr(base + from, '\r', stepEnd - from));
+        const std::size_t runEnd = cr ? static_cast<std::size_t>(cr - base) : stepEnd;
         if (to != from) {
             std::memmove(base + to, base + from, runEnd - from);
         }
@@ -54,63 +45,76 @@ void cleanNewBytes(SourceReader& reader) {
         if (!cr) {
             break;
         }
-        if (runEnd + 1 == end) {
-            base[to] = '\r';
-            reader.cleanEnd = to;
-            reader.rawEnd = to + 1;
-            return;
-        }
-        if (base[runEnd + 1] != '\n') {
+        // The byte behind a CR is in the buffer: only the last raw byte is ever held back.
+        if (runEnd + 1 == reader.rawEnd || base[runEnd + 1] != '\n') {
             base[to++] = '\r';
         }
         ++from;
     }
-    const bool holdCtrlZ = to > reader.cleanEnd && base[to - 1] == kCtrlZ;
-    reader.rawEnd = to;
-    reader.cleanEnd = holdCtrlZ ? to - 1 : to;
+    reader.rawStart = from;
+    reader.cleanEnd = to;
 }
 
-// At the end of the file a held-back CR is an ordinary character and a Ctrl-Z is dropped.
-void releaseHeldByte(SourceReader& reader) {
-    if (reader.rawEnd > reader.cleanEnd && reader.buffer[reader.cleanEnd] == '\r') {
-        reader.cleanEnd = reader.rawEnd;
+// Moves the text in hand and the raw bytes behind it to the front of a buffer of
+// `capacity` bytes, a new one when the size changes.
+bool moveToFront(SourceReader& reader, std::size_t capacity) {
+    char* const old = reader.buffer.get();
+    char* target = old;
+    std::unique_ptr<char[]> grown;
+    if (capacity != reader.capacity) {
+        grown = allocateBytes(capacity);
+        if (!grown) {
+            return false;
+        }
+        target = grown.get();
     }
-    reader.rawEnd = reader.cleanEnd;
+    const std::size_t inHand = reader.cleanEnd - reader.start;
+    const std::size_t raw = reader.rawEnd - reader.rawStart;
+    std::memmove(target, old + reader.start, inHand);
+    std::memmove(target + inHand, old + reader.rawStart, raw);
+    if (grown) {
+        reader.buffer = std::move(grown);
+        reader.capacity = capacity;
+    }
+    reader.start = 0;
+    reader.cleanEnd = inHand;
+    reader.rawStart = inHand;
+    reader.rawEnd = inHand + raw;
+    return true;
 }
 
-void refill(SourceReader& reader) {
-    char* const base = reader.buffer.get();
-    if (reader.start > 0) {
-        std::memmove(base, base + reader.start, reader.rawEnd - reader.start);
-        reader.cleanEnd -= reader.start;
-        reader.rawEnd -= reader.start;
-        reader.start = 0;
+// Reads the next block behind the raw bytes left; false at the end of the file.
+bool readBlock(SourceReader& reader) {
+    if (reader.start > 0 || reader.capacity < reader.fullCapacity) {
+        // A buffer that cannot grow back goes on at the size it has.
+        if (!moveToFront(reader, reader.fullCapacity)) {
+            moveToFront(reader, reader.capacity);
+        }
     }
     const std::size_t ask = std::min(reader.capacity - reader.rawEnd, reader.blockSize);
-    const long got = readSome(reader.fd, base + reader.rawEnd, ask);
+    const long got = readSome(reader.fd, reader.buffer.get() + reader.rawEnd, ask);
     if (got > 0) {
         reader.rawEnd += static_cast<std::size_t>(got);
-        cleanNewBytes(reader);
-    } else {
-        reader.readFailed = got < 0;
-        reader.atEnd = true;
-        releaseHeldByte(reader);
+        return true;
     }
-    findNextNul(reader);
+    reader.readFailed = got < 0;
+    reader.atEnd = true;
+    return false;
 }
 
 }  // namespace
 
-bool startReader(SourceReader& reader, int fd, std::size_t blockSize) {
-    std::uint64_t fileSize = 0;
+bool startReader(SourceReader& reader, int fd, std::size_t blockSize, bool isRegular,
+                 std::uint64_t fileSize) {
     std::size_t capacity = blockSize;
-    if (regularFileSize(fd, fileSize) && fileSize < capacity) {
+    if (isRegular && fileSize < capacity) {
         // One more byte than the file lets the first read see its end in most cases.
         capacity = static_cast<std::size_t>(fileSize) + 1;
     }
     reader = SourceReader{};
     reader.fd = fd;
     reader.capacity = std::max(capacity, kSmallestBuffer);
+    reader.fullCapacity = reader.capacity;
     reader.blockSize = std::max<std::size_t>(blockSize, 1);
     reader.buffer = allocateBytes(reader.capacity);
     return reader.buffer != nullptr;
@@ -119,48 +123,75 @@ bool startReader(SourceReader& reader, int fd, std::size_t blockSize) {
 void startReaderOnText(SourceReader& reader, std::string_view text) {
     reader = SourceReader{};
     reader.capacity = std::max(text.size(), kSmallestBuffer);
+    reader.fullCapacity = reader.capacity;
     reader.blockSize = reader.capacity;
     reader.buffer = std::make_unique_for_overwrite<char[]>(reader.capacity);
     std::memcpy(reader.buffer.get(), text.data(), text.size());
     reader.rawEnd = text.size();
-    cleanNewBytes(reader);
     reader.atEnd = true;
-    releaseHeldByte(reader);
-    findNextNul(reader);
 }
 
-std::uint32_t skipPieces(SourceReader& reader, const LeadBytes& lead) {
-    const char* const clean = reader.buffer.get() + reader.start;
-    const PieceSkip skip =
-        skipPiecesIn(std::string_view(clean, reader.cleanEnd - reader.start), lead);
-    reader.start += skip.bytes;
-    if (reader.nextNul < reader.start) {
-        findNextNul(reader);
+bool readMore(SourceReader& reader) {
+    const std::size_t before = reader.cleanEnd - reader.start;
+    for (;;) {
+        while (reader.rawStart < reader.rawEnd) {
+            const std::size_t rawBefore = reader.rawStart;
+            cleanStep(reader);
+            if (reader.cleanEnd - reader.start > before) {
+                return true;
+            }
+            if (reader.rawStart == rawBefore) {
+                break;  // only a held-back byte is left
+            }
+        }
+        if (reader.atEnd || !readBlock(reader)) {
+            // Now that the end is known, a held-back CR is an ordinary character and a
+            // held-back Ctrl-Z is the last byte of the file, dropped.
+            if (reader.rawStart < reader.rawEnd) {
+                cleanStep(reader);
+            }
+            return reader.cleanEnd - reader.start > before;
+        }
     }
-    return skip.pieces;
+}
+
+void leaveForAWhile(SourceReader& reader) {
+    if (reader.capacity <= kWaitingBuffer) {
+        return;
+    }
+    const std::size_t raw = reader.rawEnd - reader.rawStart;
+    if (raw > 0 && rewindBy(reader.fd, raw)) {
+        reader.rawEnd = reader.rawStart;
+    }
+    const std::size_t keep = reader.cleanEnd - reader.start + reader.rawEnd - reader.rawStart;
+    if (keep + kSmallestBuffer <= kWaitingBuffer) {
+        // Room for a read behind what is kept. A buffer that cannot be had smaller stays.
+        moveToFront(reader, keep + kSmallestBuffer);
+    }
 }
 
 bool nextPiece(SourceReader& reader, std::string_view& text) {
     for (;;) {
-        const std::size_t available = reader.cleanEnd - reader.start;
-        const std::size_t limit = std::min(available, kPieceLimit);
-        const char* const pieceStart = reader.buffer.get() + reader.start;
-        const std::size_t lineFeed = findLineFeed(reader, limit);
-        if (lineFeed < limit || available >= kPieceLimit || (reader.atEnd && available > 0)) {
-            const std::size_t length = lineFeed < limit ? lineFeed + 1 : limit;
-            const std::size_t pieceEnd = reader.start + length;
-            const std::size_t textEnd = std::min(pieceEnd, reader.nextNul);
-            text = std::string_view(pieceStart, textEnd - reader.start);
-            reader.start = pieceEnd;
-            if (reader.nextNul < pieceEnd) {
-                findNextNul(reader);
-            }
+        const std::string_view inHand = cleanText(reader);
+        const std::size_t limit = std::min(inHand.size(), kPieceLimit);
+        const void* lineFeed = std::memchr(inHand.data(), '\n', limit);
+        if (lineFeed != nullptr || inHand.size() >= kPieceLimit ||
+            (hasAllText(reader) && !inHand.empty())) {
+            const std::size_t length =
+                lineFeed
+                    ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - inHand.data()) +
+                          1
+                    : limit;
+            const void* nul = std::memchr(inHand.data(), '\0', length);
+            text = inHand.substr(
+                0, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - inHand.data())
+                       : length);
+            consume(reader, length);
             return true;
         }
-        if (reader.atEnd) {
+        if (!readMore(reader) && inHand.empty()) {
             return false;
         }
-        refill(reader);
     }
 }
 

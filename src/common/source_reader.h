@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Input side of the text-stream rules: reads a file in blocks and cuts it into line pieces.
+// Input side of the text-stream rules: reads a file in blocks and hands out its clean text.
 #pragma once
 
 #include <cstddef>
@@ -7,44 +7,74 @@
 #include <memory>
 #include <string_view>
 
-#include "common/chunk_scan.h"
-
 namespace kaldrex {
 
-inline constexpr std::size_t kDefaultBlockSize = std::size_t{64} * 1024;
+// A piece ends after a line feed, after its 255th character, or at the end of the file.
+inline constexpr std::size_t kPieceLimit = 255;
+// Most bytes asked of one read.
+inline constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 20;
+// Most raw bytes turned into clean text at a time; a file left for an included one keeps no
+// more than this and a piece in its buffer (see leaveForAWhile).
+inline constexpr std::size_t kCleanStep = std::size_t{16} * 1024;
 
-// One open input file. The buffer holds, from `start`: clean text not yet cut into pieces
-// up to `cleanEnd`, then at most one held-back byte up to `rawEnd` (a CR whose partner may
-// come with the next read, or a Ctrl-Z that may be the last byte of the file).
+// One open input file and its buffer. The reader's contract:
+//   - cleanText gives the clean text in hand: CR LF folded to LF, a CR or Ctrl-Z that the
+//     next read may show to be half of a pair or the file's last byte held back;
+//   - consume takes back how much of it the caller is done with;
+//   - readMore puts more clean text behind what is in hand, reading a block when the raw
+//     bytes run out; the text in hand moves to the front of the buffer then, so no view
+//     into it survives a readMore.
+// The buffer holds, in order: consumed bytes up to `start`; clean text in hand up to
+// `cleanEnd`; a gap left by folded CRs up to `rawStart`; raw bytes not cleaned yet up to
+// `rawEnd`; free room up to `capacity`.
 struct SourceReader {
     int fd = -1;
     std::unique_ptr<char[]> buffer;
     std::size_t capacity = 0;
-    std::size_t blockSize = 0;  // most bytes asked of one read
+    std::size_t fullCapacity = 0;  // what the buffer grows back to after leaveForAWhile
+    std::size_t blockSize = 0;     // most bytes asked of one read
     std::size_t start = 0;
     std::size_t cleanEnd = 0;
+    std::size_t rawStart = 0;
     std::size_t rawEnd = 0;
-    std::size_t nextNul = 0;  // first NUL at or after `start`, or cleanEnd when there is none
-    bool atEnd = false;
+    bool atEnd = false;  // the file has given all it has, or a read failed
     bool readFailed = false;
 };
 
-// Prepares `reader` for the open descriptor `fd`. A regular file smaller than `blockSize`
-// gets a buffer sized to it, so a deep include chain of small files stays small. False when
-// there is no memory for the buffer.
-bool startReader(SourceReader& reader, int fd, std::size_t blockSize);
+// Prepares `reader` for the open descriptor `fd`. A regular file of `fileSize` bytes, less
+// than `blockSize`, gets a buffer of its size, so a deep include chain of small files stays
+// small. False when there is no memory for the buffer.
+bool startReader(SourceReader& reader, int fd, std::size_t blockSize, bool isRegular,
+                 std::uint64_t fileSize);
 
-// Prepares `reader` to cut `text` as the whole content of a file, read already (benchmarks).
+// Prepares `reader` to give `text` as the whole content of a file (tests, benchmarks).
 void startReaderOnText(SourceReader& reader, std::string_view text);
+
+inline std::string_view cleanText(const SourceReader& reader) {
+    return {reader.buffer.get() + reader.start, reader.cleanEnd - reader.start};
+}
+
+// Whether the text in hand is all the file has left: nothing more will come behind it.
+inline bool hasAllText(const SourceReader& reader) {
+    return reader.atEnd && reader.rawStart == reader.rawEnd;
+}
+
+inline void consume(SourceReader& reader, std::size_t bytes) {
+    reader.start += bytes;
+}
+
+// Adds clean text behind the text in hand; false when the file has no more (then `atEnd`,
+// and `readFailed` after a failed read).
+bool readMore(SourceReader& reader);
+
+// Before the file is left for another one, which may take long: gives the raw bytes not
+// cleaned yet back to the file where it can seek, and moves the text in hand into a buffer
+// of its size, so a waiting file holds little memory. The reading goes on as before.
+void leaveForAWhile(SourceReader& reader);
 
 // Cuts the next piece and gives its text: the piece up to its first NUL, if it holds one.
 // The text is a view into the buffer, valid until the next call. False at the end of the
 // file or after a failed read (then `readFailed` is set).
 bool nextPiece(SourceReader& reader, std::string_view& text);
-
-// Passes over the pieces at the front of the buffer whose first two bytes are not `lead`
-// and gives how many they were. Stops before the first piece worth a look, or one not wholly
-// in the buffer yet; nextPiece gives that one. Hot: guarded by BM_SkipAndCutPieces.
-std::uint32_t skipPieces(SourceReader& reader, const LeadBytes& lead);
 
 }  // namespace kaldrex

@@ -76,7 +76,7 @@ std::vector<std::string> readPieces(const std::string& content, std::size_t bloc
     TempFile file(content);
     const int fd = open(file.path.c_str(), O_RDONLY);
     SourceReader reader;
-    startReader(reader, fd, blockSize);
+    startReader(reader, fd, blockSize, true, content.size());
     std::vector<std::string> pieces;
     std::string_view piece;
     while (nextPiece(reader, piece)) {
@@ -85,58 +85,6 @@ std::vector<std::string> readPieces(const std::string& content, std::size_t bloc
     EXPECT_FALSE(reader.readFailed);
     close(fd);
     return pieces;
-}
-
-// Pieces as the scanner takes them outside a group: it skips some pieces uncut and cuts the
-// others, and the numbering counts them all. Every piece that begins like markup must be cut.
-constexpr LeadBytes kLead = {{';', '/', '$'}, {'*', '*', 'i'}};
-
-bool worthALook(std::string_view wholePiece) {
-    for (std::size_t k = 0; k < kLead.first.size(); ++k) {
-        if (!wholePiece.empty() && wholePiece[0] == kLead.first[k] &&
-            (wholePiece.size() < 2 || wholePiece[1] == kLead.second[k])) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Skips and cuts as the scanner does: each piece cut, by its number, and the number of
-// pieces in all.
-std::pair<std::map<std::uint32_t, std::string>, std::uint32_t> skipAndCut(
-    const std::string& content, std::size_t blockSize) {
-    TempFile file(content);
-    const int fd = open(file.path.c_str(), O_RDONLY);
-    SourceReader reader;
-    startReader(reader, fd, blockSize);
-    std::map<std::uint32_t, std::string> cut;
-    std::uint32_t number = 0;
-    std::string_view piece;
-    for (;;) {
-        number += skipPieces(reader, kLead);
-        if (!nextPiece(reader, piece)) {
-            break;
-        }
-        cut[++number] = piece;
-    }
-    close(fd);
-    return {cut, number};
-}
-
-// Each piece cut is the right one for its number, and no piece worth a look was skipped.
-void expectSkippingKeepsNumbers(const std::string& content, std::size_t blockSize) {
-    const std::vector<std::string> whole = expectedWholePieces(content);
-    const std::vector<std::string> texts = expectedPieces(content);
-    const auto [cut, total] = skipAndCut(content, blockSize);
-    EXPECT_EQ(total, whole.size());
-    for (const auto& [number, piece] : cut) {
-        ASSERT_LE(number, texts.size());
-        EXPECT_EQ(piece, texts[number - 1]) << "piece " << number;
-    }
-    for (std::size_t i = 0; i < whole.size(); ++i) {
-        EXPECT_TRUE(cut.count(i + 1) == 1 || !worthALook(whole[i]))
-            << "piece " << i + 1 << " was skipped";
-    }
 }
 
 const std::size_t kBlockSizes[] = {1, 2, 3, 254, 255, 256, 257, 1000, kDefaultBlockSize};
@@ -165,7 +113,7 @@ TEST(SourceReader, EdgeCasesAtEveryBlockSize) {
         std::string("nul\0hidden\nafter\n", 17),
         std::string("\0\n\0\0\n", 5),
         std::string(254, 'x') + "\r" + std::string(10, 'y') + "\n",
-        // Lines long and short around the chunks that skipping looks at whole.
+        // Lines long and short around the steps in which the reader cleans its text.
         std::string(63, 'a') + "\n;*" + std::string(100, 'b') + "\n/*c\n;x\n",
         std::string(64, 'a') + "\n" + std::string(64, 'a') + "\n$i\n" + std::string(200, 'q'),
         std::string(254, 'x') + "\n" + std::string(255, 'x') + "\n" + std::string(256, 'x') + "\n;",
@@ -178,9 +126,6 @@ TEST(SourceReader, EdgeCasesAtEveryBlockSize) {
         for (const std::size_t blockSize : kBlockSizes) {
             EXPECT_EQ(readPieces(content, blockSize), expectedPieces(content))
                 << "block size " << blockSize << ", content of " << content.size() << " bytes";
-            SCOPED_TRACE("skipping, block size " + std::to_string(blockSize) + ", content of " +
-                         std::to_string(content.size()) + " bytes");
-            expectSkippingKeepsNumbers(content, blockSize);
         }
     }
 }
@@ -199,86 +144,93 @@ TEST(SourceReader, RandomTextMatchesTheRules) {
     }
 }
 
-// Text whose lines are mostly short and sometimes longer than a piece, with wanted bytes at
-// the starts of lines and pieces now and then.
-// cppcheck-suppress constParameter ; drawing a number changes the generator
-std::string randomLines(std::mt19937& random, std::size_t size, bool someCrLf = true) {
-    const char alphabet[] = {'a', 'a', 'a', '*', 'i', ' ', ';', '/', '$', '\0', '\x80', '\xFF'};
+// The clean text the way the scanner takes it: what is in hand, some of it consumed at a time,
+// more asked for once little is left; `leaveEvery` bytes the file is left for a while.
+std::string readClean(const std::string& content, std::size_t blockSize, std::size_t leaveEvery,
+                      bool regular = true) {
+    TempFile file(content);
+    const int fd = open(file.path.c_str(), O_RDONLY);
+    SourceReader reader;
+    startReader(reader, fd, blockSize, regular, regular ? content.size() : 0);
     std::string text;
-    while (text.size() < size) {
-        const std::size_t length = random() % 8 == 0 ? random() % 700 : random() % 70;
-        for (std::size_t i = 0; i < length; ++i) {
-            text += alphabet[random() % sizeof alphabet];
+    std::size_t sinceLeft = 0;
+    for (;;) {
+        if (cleanText(reader).size() < 300 && !readMore(reader) && cleanText(reader).empty()) {
+            break;
         }
-        text += someCrLf && random() % 20 == 0 ? "\r\n" : "\n";
+        const std::string_view inHand = cleanText(reader);
+        const std::size_t take = std::min<std::size_t>(inHand.size(), 1 + text.size() % 4000);
+        text.append(inHand.substr(0, take));
+        consume(reader, take);
+        sinceLeft += take;
+        if (leaveEvery != 0 && sinceLeft >= leaveEvery) {
+            leaveForAWhile(reader);
+            sinceLeft = 0;
+        }
+    }
+    EXPECT_FALSE(reader.readFailed);
+    EXPECT_TRUE(hasAllText(reader));
+    close(fd);
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+    std::string text;
+    for (const std::string& piece : pieces) {
+        text += piece;
     }
     return text;
 }
 
-TEST(SourceReader, SkippingKeepsTheNumbersOfRandomLines) {
-    std::mt19937 random(2718);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
-    for (int round = 0; round < 200; ++round) {
-        const std::string content = randomLines(random, random() % 5000);
-        const std::size_t blockSize = kBlockSizes[random() % std::size(kBlockSizes)];
-        SCOPED_TRACE("round " + std::to_string(round) + ", block size " +
-                     std::to_string(blockSize));
-        expectSkippingKeepsNumbers(content, blockSize);
+// Big enough for a buffer that a file left for a while gives back, with CR LF pairs, lone CRs
+// and Ctrl-Z bytes on every side of the clean steps and blocks.
+std::string bigMixedText(std::size_t size) {
+    std::mt19937 random(777);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+    const char alphabet[] = {'a', 'b', '\n', '\r', '\x1A', '\0', ';'};
+    std::string text(size, ' ');
+    for (char& c : text) {
+        c = alphabet[random() % sizeof alphabet];
+    }
+    return text;
+}
+
+TEST(SourceReader, CleanTextInHandAtEveryBlockSize) {
+    const std::string small = "crlf\r\nlone\rcr\r\n\r\r\nend\r\x1A";
+    for (const std::size_t blockSize : kBlockSizes) {
+        SCOPED_TRACE("block size " + std::to_string(blockSize));
+        EXPECT_EQ(readClean(small, blockSize, 0), joined(expectedWholePieces(small)));
+        EXPECT_EQ(readClean(small, blockSize, 3), joined(expectedWholePieces(small)));
     }
 }
 
-// Skipping passes over whole pieces, none of them worth a look, and stops only before one
-// that is or near the end of the text, which nextPiece takes from there.
-void expectSkipStopsInTime(const std::string& text) {
-    const std::vector<std::string> pieces = expectedWholePieces(text);
-    const PieceSkip skip = skipPiecesIn(text, kLead);
-    ASSERT_LE(skip.pieces, pieces.size());
-    std::size_t bytes = 0;
-    for (std::uint32_t i = 0; i < skip.pieces; ++i) {
-        EXPECT_FALSE(worthALook(pieces[i])) << "piece " << i;
-        bytes += pieces[i].size();
-    }
-    EXPECT_EQ(skip.bytes, bytes);
-    const bool atLead = skip.pieces < pieces.size() && worthALook(pieces[skip.pieces]);
-    EXPECT_TRUE(atLead || text.size() - skip.bytes < kChunkSize + kPieceLimit)
-        << "stopped at " << skip.bytes << " of " << text.size();
-}
-
-TEST(SourceReader, SkippingGoesUpToAPieceWorthALookOrTheLastChunk) {
-    std::mt19937 random(31415);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
-    for (int round = 0; round < 300; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        expectSkipStopsInTime(randomLines(random, random() % 3000, false));
+TEST(SourceReader, CleanTextInHandWhenLeftForAWhile) {
+    const std::string big = bigMixedText(std::size_t{3} << 20) + "\r\n\x1A";
+    const std::string expected = joined(expectedWholePieces(big));
+    for (const std::size_t leaveEvery : {std::size_t{0}, std::size_t{1000}, std::size_t{70000}}) {
+        SCOPED_TRACE("left every " + std::to_string(leaveEvery) + " bytes");
+        EXPECT_EQ(readClean(big, kDefaultBlockSize, leaveEvery), expected);
+        EXPECT_EQ(readClean(big, kDefaultBlockSize, leaveEvery, false), expected);
     }
 }
 
-// The masks of SSE2 and of the plain loop, and the plain ones byte by byte.
-void expectSameMasks(const char* chunk, const LeadBytes& lead) {
-    const ChunkMasks fast = chunkMasks(chunk, lead);
-    const ChunkMasks portable = chunkMasksPortable(chunk, lead);
-    EXPECT_EQ(fast.lineFeeds, portable.lineFeeds);
-    EXPECT_EQ(fast.leadBytes, portable.leadBytes);
-    for (std::size_t i = 0; i < kChunkSize; ++i) {
-        const char c = chunk[i];
-        const bool isLead = c == lead.first[0] || c == lead.first[1] || c == lead.first[2];
-        EXPECT_EQ((portable.lineFeeds >> i) & 1, c == '\n' ? 1U : 0U) << "byte " << i;
-        EXPECT_EQ((portable.leadBytes >> i) & 1, isLead ? 1U : 0U) << "byte " << i;
+// A file left for another one holds little: its raw bytes go back to the file.
+TEST(SourceReader, AFileLeftForAWhileKeepsLittleBuffer) {
+    const std::string big = bigMixedText(std::size_t{2} << 20);
+    TempFile file(big);
+    const int fd = open(file.path.c_str(), O_RDONLY);
+    SourceReader reader;
+    startReader(reader, fd, kDefaultBlockSize, true, big.size());
+    ASSERT_TRUE(readMore(reader));
+    std::string text(cleanText(reader));
+    consume(reader, text.size());
+    leaveForAWhile(reader);
+    EXPECT_LE(reader.capacity, std::size_t{64} * 1024);
+    while (readMore(reader)) {
+        text += cleanText(reader);
+        consume(reader, cleanText(reader).size());
     }
-}
-
-TEST(SourceReader, ChunkMasksAgreeWithThePortableOnes) {
-    std::mt19937 random(4242);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
-    const char alphabet[] = {'\n', ';', '/', '$', 'a', '\0', '\x80', '\xFF', '\r', '\x8A'};
-    for (int round = 0; round < 2000; ++round) {
-        char chunk[kChunkSize];
-        for (char& c : chunk) {
-            c = alphabet[random() % sizeof alphabet];
-        }
-        const LeadBytes lead = {
-            {alphabet[random() % 4], alphabet[random() % 4], alphabet[random() % 4]},
-            {'*', '*', '*'}};
-        SCOPED_TRACE("round " + std::to_string(round));
-        expectSameMasks(chunk, lead);
-    }
+    EXPECT_EQ(text, joined(expectedWholePieces(big)));
+    close(fd);
 }
 
 }  // namespace

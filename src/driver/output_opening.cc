@@ -7,7 +7,8 @@
 
 #include "common/messages.h"
 #include "common/nothrow_memory.h"
-#include "extract/markup.h"
+#include "common/platform.h"
+#include "extract/scan_source_file.h"
 
 namespace kaldrex {
 
@@ -16,6 +17,17 @@ namespace {
 // The output path ends where its command-line word ends, so its text is NUL-terminated.
 const char* outputPathText(const RunOptions& options) {
     return options.outputPath.data();
+}
+
+// The one place that says which output the scanner must never read back as an input: the
+// output file, and whatever standard output goes to, since reading that back would never
+// end on a pipe and would feed a file with itself. Only a terminal or /dev/null that
+// standard output goes to is exempt: the caller may give it as an input, and it reads as
+// usual.
+void attachOutput(RunContext& context, int fd, bool isStandardOutput) {
+    attachSink(context.output, fd);
+    context.hasOutputId = fileIdOfDescriptor(fd, context.outputId) &&
+                          !(isStandardOutput && isCharacterDevice(fd));
 }
 
 }  // namespace
@@ -42,11 +54,7 @@ bool outputIsAnInput(const RunOptions& options, std::span<char*> inputPaths) {
 bool openOutput(RunContext& context) {
     const RunOptions& options = context.options;
     if (options.outputPath.empty()) {
-        // Standard output gets the output file's protection too: reading it back as an input
-        // would never end on a pipe and would feed a file with itself. A terminal or
-        // /dev/null that the caller also gives as input reads as usual.
-        attachSink(context.output, kStandardOutput);
-        context.output.hasFileId = context.output.hasFileId && !isCharacterDevice(kStandardOutput);
+        attachOutput(context, kStandardOutput, true);
         return true;
     }
     const char* path = outputPathText(options);
@@ -55,7 +63,7 @@ bool openOutput(RunContext& context) {
         writeMessage({"Unable to open output file ", options.outputPath, "\n"});
         return false;
     }
-    attachSink(context.output, fd);
+    attachOutput(context, fd, false);
     if (options.verbose) {
         const std::string_view mode = options.append ? "Appending to" : "Replacing";
         writeMessage({mode, " output file ", options.outputPath, " \n"});

@@ -12,7 +12,6 @@
 #include "common/nothrow_memory.h"
 #include "common/platform.h"
 #include "common/scan_recording.h"
-#include "extract/markup.h"
 #include "extract/scan_source_file.h"
 
 namespace kaldrex {
@@ -101,8 +100,8 @@ void prepareWorker(Worker& worker, ScanPool& pool, unsigned index, const RunCont
     copyScanOptions(worker.context.options, context.options);
     worker.context.filesRead.wanted = context.filesRead.wanted;
     worker.context.readBlockSize = context.readBlockSize;
-    worker.context.output.hasFileId = context.output.hasFileId;
-    worker.context.output.fileId = context.output.fileId;
+    worker.context.hasOutputId = context.hasOutputId;
+    worker.context.outputId = context.outputId;
     worker.context.output.recording = &worker.recording;
     worker.recording.pool = &pool;
     worker.recording.sink = &worker.context.output;
@@ -160,8 +159,8 @@ void countUpToFailedWrite(RunContext& context, std::string_view path, std::uint6
     copyScanOptions(replica.options, context.options);
     replica.readBlockSize = context.readBlockSize;
     replica.filesRead.wanted = context.filesRead.wanted;
-    replica.output.hasFileId = context.output.hasFileId;
-    replica.output.fileId = context.output.fileId;
+    replica.hasOutputId = context.hasOutputId;
+    replica.outputId = context.outputId;
     replica.output.recording = &recording;
     recording.sink = &replica.output;
     recording.replica = true;

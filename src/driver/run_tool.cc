@@ -2,6 +2,9 @@
 // The run driver: banner, options, output, the loop over the inputs, summary, exit status.
 #include "driver/run_tool.h"
 
+#include <cstdlib>
+
+#include "common/decimal.h"
 #include "common/messages.h"
 #include "common/platform.h"
 #include "common/run_context.h"
@@ -15,9 +18,10 @@ namespace kaldrex {
 namespace {
 
 void printSummary(const RunCounters& counters) {
-    writeMessage({decimal(counters.filesOpened), " files opened successfully\n"});
-    writeMessage({decimal(counters.includeStatements), " $include statements processed\n"});
-    writeMessage({decimal(counters.dtGroups), " DT groups processed\n"});
+    writeMessage({decimal(counters.filesOpened).text(), " files opened successfully\n"});
+    writeMessage(
+        {decimal(counters.includeStatements).text(), " $include statements processed\n"});
+    writeMessage({decimal(counters.dtGroups).text(), " DT groups processed\n"});
 }
 
 void reportWriteFailure(const RunOptions& options) {

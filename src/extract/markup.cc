@@ -2,6 +2,8 @@
 // Path and word rules of the input markup.
 #include "extract/markup.h"
 
+#include "extract/scan_source_file.h"
+
 namespace kaldrex {
 namespace {
 

@@ -1,19 +1,41 @@
 // SPDX-License-Identifier: MIT
-// The small text rules of the input markup that the scanner applies to paths and pieces.
+// The input markup, every marker spelled here once, and the small text rules it comes with.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace kaldrex {
 
-// A path loses one trailing comma, so "a.asm," names a.asm (lists of names in $include lines).
-std::string_view withoutTrailingComma(std::string_view path);
+// Each marker counts only at the first character of a piece, case and all.
+inline constexpr std::string_view kSemicolonHeader = ";***DT";
+inline constexpr std::string_view kSlashStarHeader = "/***DT";
+// The character right behind a header's "DT" that gives its group an explicit end.
+inline constexpr char kExplicitEndMark = '+';
+inline constexpr std::size_t kExplicitEndAt = kSemicolonHeader.size();
+inline constexpr std::string_view kSemicolonEnd = ";end";
+inline constexpr std::string_view kSlashStarEnd = "/*end*/";
+// An $include statement begins with the word and one blank.
+inline constexpr std::string_view kIncludeMarker = "$include ";
+
+// Implicit ends: a semicolon-style body line begins with the style's ";"; a slash-star one
+// has the "*" of " * text" second, and a "/" behind that closes the comment instead.
+inline constexpr char kSemicolonContinuation = kSemicolonHeader[0];
+inline constexpr char kSlashStarContinuation = kSlashStarHeader[1];
+inline constexpr char kCommentClose = kSlashStarHeader[0];
+
+// The tp assignment of a body line: the pair in either case, an "=", a run of "@", then one
+// of the two characters that may follow the stamp point; blanks between the parts.
+inline constexpr std::string_view kTpPair = "tp";
+inline constexpr char kAssignment = '=';
+inline constexpr char kStampPoint = '@';
+inline constexpr char kBlank = ' ';
+inline constexpr char kStampFollower = ',';
+// The location stamp is the display name, this and the line number.
+inline constexpr std::string_view kStampSeparator = ",";
 
 // The part of `path` after its last backslash or colon; the whole path when `keepPath` is set.
 std::string_view displayNameOf(std::string_view path, bool keepPath);
-
-// An $include statement begins with the word and one blank, in the first column.
-inline constexpr std::string_view kIncludeMarker = "$include ";
 
 // The first word after "$include " in `piece`: blanks, tabs, line feeds, vertical tabs, form
 // feeds and carriage returns separate words. Empty when no word follows.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "extract/scan_source_file.h"
+
 namespace kaldrex {
 namespace {
 

@@ -3,9 +3,11 @@
 #include "extract/rewrite_body_line.h"
 
 #include <bit>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
+
+#include "common/decimal.h"
+#include "extract/markup.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -19,11 +21,14 @@ constexpr std::size_t kShortestStampable = 4;
 // Setting bit 5 folds "T" onto "t" and "P" onto "p", and no other byte onto either.
 constexpr unsigned char kCaseBit = 0x20;
 
+constexpr char kTpFirst = kTpPair[0];
+constexpr char kTpSecond = kTpPair[1];
+
 bool isT(char c) {
-    return (static_cast<unsigned char>(c) | kCaseBit) == 't';
+    return (static_cast<unsigned char>(c) | kCaseBit) == kTpFirst;
 }
 bool isP(char c) {
-    return (static_cast<unsigned char>(c) | kCaseBit) == 'p';
+    return (static_cast<unsigned char>(c) | kCaseBit) == kTpSecond;
 }
 
 constexpr std::uint64_t kEveryByte = 0x0101010101010101;
@@ -63,8 +68,8 @@ __m128i foldedBlock(const char* bytes) {
 
 // Sixteen positions at a time where SSE2 is there, which is on every x86-64 processor.
 std::size_t findTpPairInBlocks(std::string_view text, std::size_t& i) {
-    const __m128i letterT = _mm_set1_epi8('t');
-    const __m128i letterP = _mm_set1_epi8('p');
+    const __m128i letterT = _mm_set1_epi8(kTpFirst);
+    const __m128i letterP = _mm_set1_epi8(kTpSecond);
     for (; i + 17 <= text.size(); i += 16) {
         const __m128i here = foldedBlock(text.data() + i);
         const __m128i next = foldedBlock(text.data() + i + 1);
@@ -93,8 +98,8 @@ std::size_t findTpPair(std::string_view text) {
         return inBlocks;
     }
     for (; i + 9 <= text.size(); i += 8) {
-        const std::uint64_t pairs = foldedBytesEqual(loadWord(text.data() + i), 't') &
-                                    foldedBytesEqual(loadWord(text.data() + i + 1), 'p');
+        const std::uint64_t pairs = foldedBytesEqual(loadWord(text.data() + i), kTpFirst) &
+                                    foldedBytesEqual(loadWord(text.data() + i + 1), kTpSecond);
         if (pairs != 0) {
             return i + firstFlaggedByte(pairs);
         }
@@ -108,10 +113,55 @@ std::size_t findTpPair(std::string_view text) {
 }
 
 std::size_t skipBlanks(std::string_view text, std::size_t at) {
-    while (at < text.size() && text[at] == ' ') {
+    while (at < text.size() && text[at] == kBlank) {
         ++at;
     }
     return at;
+}
+
+// Where the stamp goes, given where the first tp pair of `text` begins: see findStampPosition.
+std::size_t stampPositionFrom(std::string_view text, std::size_t pair) {
+    std::size_t at = skipBlanks(text, pair + kTpPair.size());
+    if (at == text.size() || text[at] != kAssignment) {
+        return 0;
+    }
+    at = skipBlanks(text, at + 1);
+    if (at == text.size() || text[at] != kStampPoint) {
+        return 0;
+    }
+    while (at + 1 < text.size() && text[at + 1] == kStampPoint) {
+        ++at;
+    }
+    if (at + 1 == text.size()) {
+        return 0;
+    }
+    const char behind = text[at + 1];
+    return behind == kBlank || behind == kStampFollower ? at + 1 : 0;
+}
+
+// Writes the line with the stamp behind `stampAt`, or unchanged when that is 0. A piece's
+// text goes out without a search for line feeds; only the display name may hold any.
+void writeStamped(RunContext& context, std::string_view text, std::size_t stampAt,
+                  std::string_view displayName, std::uint32_t lineNumber, bool isPieceText) {
+    OutputSink& output = context.output;
+    if (stampAt == 0) {
+        if (isPieceText) {
+            writePieceToSink(output, text);
+        } else {
+            writeToSink(output, text);
+        }
+        return;
+    }
+    // Before the stamp point no line feed can stand: the tp assignment is all on one line.
+    writePieceToSink(output, text.substr(0, stampAt));
+    writeToSink(output, displayName);
+    writePieceToSink(output, kStampSeparator);
+    writePieceToSink(output, decimal(lineNumber).text());
+    if (isPieceText) {
+        writePieceToSink(output, text.substr(stampAt));
+    } else {
+        writeToSink(output, text.substr(stampAt));
+    }
 }
 
 }  // namespace
@@ -121,25 +171,7 @@ std::size_t findStampPosition(std::string_view text) {
         return 0;
     }
     const std::size_t pair = findTpPair(text);
-    if (pair == std::string_view::npos) {
-        return 0;
-    }
-    std::size_t at = skipBlanks(text, pair + 2);
-    if (at == text.size() || text[at] != '=') {
-        return 0;
-    }
-    at = skipBlanks(text, at + 1);
-    if (at == text.size() || text[at] != '@') {
-        return 0;
-    }
-    while (at + 1 < text.size() && text[at + 1] == '@') {
-        ++at;
-    }
-    if (at + 1 == text.size()) {
-        return 0;
-    }
-    const char behind = text[at + 1];
-    return behind == ' ' || behind == ',' ? at + 1 : 0;
+    return pair == std::string_view::npos ? 0 : stampPositionFrom(text, pair);
 }
 
 void rewriteBodyLine(RunContext& context, std::string_view text, std::string_view displayName,
@@ -149,19 +181,15 @@ void rewriteBodyLine(RunContext& context, std::string_view text, std::string_vie
         text =
             text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
     }
-    const std::size_t stampAt = findStampPosition(text);
-    if (stampAt == 0) {
-        writeToSink(context.output, text);
-        return;
-    }
-    writeToSink(context.output, text.substr(0, stampAt));
-    writeToSink(context.output, displayName);
-    writeToSink(context.output, ",");
-    char digits[16];
-    const char* const digitsEnd = std::to_chars(digits, digits + sizeof digits, lineNumber).ptr;
-    writeToSink(context.output,
-                std::string_view(digits, static_cast<std::size_t>(digitsEnd - digits)));
-    writeToSink(context.output, text.substr(stampAt));
+    writeStamped(context, text, findStampPosition(text), displayName, lineNumber, false);
+}
+
+void rewriteBodyLineAt(RunContext& context, std::string_view text, std::size_t tpPair,
+                       std::string_view displayName, std::uint32_t lineNumber) {
+    const std::size_t stampAt = text.size() < kShortestStampable || tpPair == std::string_view::npos
+                                    ? 0
+                                    : stampPositionFrom(text, tpPair);
+    writeStamped(context, text, stampAt, displayName, lineNumber, true);
 }
 
 }  // namespace kaldrex

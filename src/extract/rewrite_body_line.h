@@ -13,6 +13,12 @@ namespace kaldrex {
 void rewriteBodyLine(RunContext& context, std::string_view text, std::string_view displayName,
                      std::uint32_t lineNumber);
 
+// The same for a body line that the scanner cut from a piece: `text` holds no NUL and no line
+// feed but perhaps as its last byte, and `tpPair` is where its first tp pair begins, or npos
+// when it has none.
+void rewriteBodyLineAt(RunContext& context, std::string_view text, std::size_t tpPair,
+                       std::string_view displayName, std::uint32_t lineNumber);
+
 // Where the location stamp goes: the index just behind the stamp point "@", or 0 when the
 // text holds no stampable tp assignment.
 std::size_t findStampPosition(std::string_view text);

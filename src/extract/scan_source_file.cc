@@ -1,37 +1,43 @@
 // SPDX-License-Identifier: MIT
-// The scanner: one flat loop over the pieces of a file, a group state, and a stack of the
-// files an $include chain keeps open. Hot: guarded by BM_ScanSourceFile and bench/run.
+// The scanner. Hot: guarded by BM_ScanSourceFile and bench/run. The whole hot path:
+//   - scanSourceFile keeps the files an $include chain has open on a stack of levels on the
+//     heap and scans the innermost one up to its next $include, or to its end.
+//   - scanToInclude takes the reader's clean text a block at a time (kMaskBlock bytes from
+//     a piece start) and masks each block in one pass: line feeds, line starts that begin
+//     like markup, tp pairs (maskBlock).
+//   - Outside a group, skipOrdinaryPieces jumps from one marked line start to the next and
+//     counts the pieces between them by the line feeds' popcount; a line of 255 or more
+//     characters is cut by the piece rule on the way. Only the pieces it stops at are cut
+//     and held against the markers.
+//   - Inside a group each piece is cut at the line feed the mask shows, and its body line
+//     goes to the rewrite together with the first tp pair the mask shows in it.
+//   - A piece that runs past the block starts the next block, so every piece is looked at
+//     whole; the text is cut at a NUL only where the block has one.
 #include "extract/scan_source_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
 #include "common/messages.h"
 #include "common/nothrow_memory.h"
+#include "common/platform.h"
 #include "common/scan_recording.h"
+#include "common/source_reader.h"
+#include "extract/block_masks.h"
 #include "extract/markup.h"
 #include "extract/rewrite_body_line.h"
 
 namespace kaldrex {
 namespace {
 
-constexpr std::string_view kSemicolonHeader = ";***DT";
-constexpr std::string_view kSlashStarHeader = "/***DT";
-constexpr std::string_view kSemicolonEnd = ";end";
-constexpr std::string_view kSlashStarEnd = "/*end*/";
-constexpr std::size_t kExplicitEndAt = 6;  // the "+" right after "DT"
-
 constexpr std::string_view kOpeningMessage = "Opening ";
 constexpr std::string_view kUnableToOpenMessage = "Unable to open file ";
 constexpr std::string_view kRecursiveIncludeMessage = "Skipping recursive $include of ";
 constexpr std::string_view kReadErrorMessage = "Error reading file ";
-
-// How the pieces that the outside rules act on begin: every other piece outside a group is
-// passed over without being cut.
-constexpr LeadBytes kOutsideMarkers = {{';', '/', '$'}, {'*', '*', 'i'}};
-constexpr LeadBytes kOutsideMarkersWithoutIncludes = {{';', '/', '/'}, {'*', '*', '*'}};
 
 enum class GroupStyle { kNone, kSemicolon, kSlashStar };
 
@@ -45,7 +51,8 @@ struct FileScan {
 
 // One file of the include chain: everything its scan needs to go on where it stopped once
 // the file it includes has been scanned. Levels live on the heap, linked innermost first, so
-// the depth of a chain costs memory and descriptors, never stack.
+// the depth of a chain costs memory and descriptors, never stack. A level is a plain struct
+// that needs nothing of the run but the RunContext it is scanned for.
 struct IncludeLevel {
     std::unique_ptr<char[]> pathText;  // the path less its trailing comma, NUL-terminated
     std::string_view path;             // of pathText; the display name is a view into it
@@ -65,22 +72,22 @@ bool isOnIncludeChain(const IncludeLevel* level, const FileId& id) {
     return false;
 }
 
-// Opens `path` for scanning, or reports why not and gives kNoFile. The output file is never
-// read back into itself, and a file already on the include chain is not entered again.
-int openSource(const RunContext& context, const IncludeLevel* chain, const char* path, FileId& id) {
+// Opens `path` for scanning, or reports why not and gives kNoFile. The output is never read
+// back into itself, and a file already on the include chain is not entered again.
+int openSource(const RunContext& context, const IncludeLevel* chain, const char* path,
+               FileFacts& facts) {
     if (context.options.verbose) {
         writeMessage(context.output.recording, {kOpeningMessage, path, "\n"});
     }
-    const int fd = openScanInput(context.output, path);
-    const bool known = fd != kNoFile && fileIdOfDescriptor(fd, id);
-    if (!known || (context.output.hasFileId && id == context.output.fileId)) {
+    const int fd = openScanInput(context.output, path, facts);
+    if (fd == kNoFile || (context.hasOutputId && facts.id == context.outputId)) {
         if (fd != kNoFile) {
             closeFile(fd);
         }
         writeMessage(context.output.recording, {kUnableToOpenMessage, path, "\n"});
         return kNoFile;
     }
-    if (isOnIncludeChain(chain, id)) {
+    if (isOnIncludeChain(chain, facts.id)) {
         closeFile(fd);
         writeMessage(context.output.recording, {kRecursiveIncludeMessage, path, "\n"});
         return kNoFile;
@@ -97,7 +104,8 @@ void reportNoMemory(const RunContext& context, std::string_view path, bool annou
 }
 
 // Opens the file at `path` (less one trailing comma) and makes it the innermost level of
-// `chain`; false, after the message, when it cannot be scanned.
+// `chain`; false, after the message, when it cannot be scanned. The file that included it
+// waits with little of its buffer kept.
 bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, std::string_view path) {
     const std::string_view sourcePath = withoutTrailingComma(path);
     std::unique_ptr<IncludeLevel> level(new (std::nothrow) IncludeLevel);
@@ -109,11 +117,14 @@ bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, std::s
         return false;
     }
     level->path = std::string_view(level->pathText.get(), sourcePath.size());
-    level->fd = openSource(context, chain.get(), level->pathText.get(), level->id);
+    FileFacts facts;
+    level->fd = openSource(context, chain.get(), level->pathText.get(), facts);
     if (level->fd == kNoFile) {
         return false;
     }
-    if (!startReader(level->reader, level->fd, context.readBlockSize)) {
+    level->id = facts.id;
+    if (!startReader(level->reader, level->fd, context.readBlockSize, facts.isRegular,
+                     facts.size)) {
         closeFile(level->fd);
         reportNoMemory(context, sourcePath, true);
         return false;
@@ -121,6 +132,9 @@ bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, std::s
     ++context.counters.filesOpened;
     noteFileRead(context.filesRead, level->path);
     level->scan.displayName = displayNameOf(level->path, context.options.keepPath);
+    if (chain) {
+        leaveForAWhile(chain->reader);
+    }
     level->outer = std::move(chain);
     chain = std::move(level);
     return true;
@@ -135,18 +149,158 @@ void leaveFile(const RunContext& context, std::unique_ptr<IncludeLevel>& chain) 
     chain = std::move(chain->outer);
 }
 
+// The block of clean text masked last: from a piece start, at most kMaskBlock bytes.
+struct Block {
+    const char* text = nullptr;
+    std::size_t size = 0;
+    std::size_t at = 0;     // where the piece in hand begins
+    std::size_t nul = 0;    // the first NUL at or after some earlier `at`, or `size`
+    bool endsText = false;  // the block reaches the end of the file's text
+};
+
+// Consumes what the block's scan is done with and masks the next block from there; false at
+// the end of the file. Unless the file ends first, a block holds at least a whole piece.
+bool maskNextBlock(SourceReader& reader, Block& block, BlockMasks& masks, Markers markers) {
+    consume(reader, block.at);
+    while (cleanText(reader).size() < kMaskBlock && readMore(reader)) {
+    }
+    const std::string_view inHand = cleanText(reader);
+    if (inHand.empty()) {
+        return false;
+    }
+    block.text = inHand.data();
+    block.size = std::min(inHand.size(), kMaskBlock);
+    block.at = 0;
+    block.endsText = block.size == inHand.size() && hasAllText(reader);
+    maskBlock(std::string_view(block.text, block.size), markers, masks);
+    block.nul = masks.firstNul;
+    return true;
+}
+
+// The end of the piece that begins at `block.at`: behind its line feed, after its 255th
+// character or at the end of the text; 0 when the piece does not lie wholly in the block.
+std::size_t pieceEnd(const Block& block, const BlockMasks& masks) {
+    const std::size_t limit = std::min(block.at + kPieceLimit, block.size);
+    const std::size_t lineFeed = nextMaskBit(masks.lineFeeds, block.at, limit);
+    if (lineFeed < limit) {
+        return lineFeed + 1;
+    }
+    if (block.at + kPieceLimit <= block.size || (block.endsText && block.at < block.size)) {
+        return limit;
+    }
+    return 0;
+}
+
+// Where the text of the piece from `block.at` to `end` ends: at `end`, or at a NUL before it.
+std::size_t textEnd(Block& block, std::size_t end) {
+    if (block.nul < block.at) {
+        const void* nul = std::memchr(block.text + block.at, '\0', block.size - block.at);
+        block.nul =
+            nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - block.text) : block.size;
+    }
+    return std::min(end, block.nul);
+}
+
+// Whether the line start at `at`, marked for its first byte, begins like markup.
+bool isMarkupStart(const Block& block, Markers markers, std::size_t at) {
+    return at + 1 >= block.size || beginsLikeMarkup(markers, block.text[at], block.text[at + 1]);
+}
+
+// Passes over a run of pieces inside one mask word whose lines are 255 or more characters
+// long, one piece at a time: each piece start that the piece rule makes is looked at. Gives
+// true, with `pieceStart` there, at a piece that may begin markup or one past the block.
+bool skipLongLines(const Block& block, const BlockMasks& masks, Markers markers,
+                   std::size_t wordStart, std::uint64_t lineFeeds, std::size_t& pieceStart,
+                   std::uint32_t& pieces) {
+    const std::size_t wordEnd = wordStart + kMaskBits;
+    if (pieceStart >= wordStart && maskBit(masks.markupStarts, pieceStart) &&
+        isMarkupStart(block, markers, pieceStart)) {
+        return true;
+    }
+    for (;;) {
+        const std::size_t cut = pieceStart + kPieceLimit;
+        const std::size_t lineFeed =
+            lineFeeds != 0 ? wordStart + static_cast<std::size_t>(std::countr_zero(lineFeeds))
+                           : wordEnd;
+        if (lineFeed < cut && lineFeed < wordEnd) {
+            ++pieces;
+            pieceStart = lineFeed + 1;
+            lineFeeds &= lineFeeds - 1;
+            if (pieceStart < block.size && maskBit(masks.markupStarts, pieceStart) &&
+                isMarkupStart(block, markers, pieceStart)) {
+                return true;
+            }
+        } else if (cut < wordEnd && cut <= block.size) {
+            ++pieces;
+            pieceStart = cut;
+            if (cut + 1 >= block.size ||
+                beginsLikeMarkup(markers, block.text[cut], block.text[cut + 1])) {
+                return true;
+            }
+        } else {
+            return false;
+        }
+    }
+}
+
+// Passes over the whole pieces from `block.at` on that cannot begin markup and counts them.
+// Stops at the first piece that may, or that does not lie wholly in the block. Hot: a mask
+// word of short lines with no marked line start costs a popcount.
+void skipOrdinaryPieces(Block& block, const BlockMasks& masks, Markers markers,
+                        std::uint32_t& pieces) {
+    std::size_t pieceStart = block.at;
+    // The piece in hand may begin within a long line, where no mask bit marks it.
+    if (pieceStart + 1 >= block.size ||
+        beginsLikeMarkup(markers, block.text[pieceStart], block.text[pieceStart + 1])) {
+        return;
+    }
+    const std::size_t words = (block.size + kMaskBits - 1) / kMaskBits;
+    std::uint64_t from = ~std::uint64_t{0} << (pieceStart % kMaskBits);
+    for (std::size_t k = pieceStart / kMaskBits; k < words; ++k, from = ~std::uint64_t{0}) {
+        const std::size_t wordStart = k * kMaskBits;
+        const std::uint64_t lineFeeds = masks.lineFeeds[k] & from;
+        std::uint64_t starts = masks.markupStarts[k] & from;
+        const bool shortLine =
+            lineFeeds != 0
+                ? wordStart + static_cast<std::size_t>(std::countr_zero(lineFeeds)) - pieceStart <
+                      kPieceLimit
+                : wordStart + kMaskBits - pieceStart <= kPieceLimit;
+        if (!shortLine) {
+            if (skipLongLines(block, masks, markers, wordStart, lineFeeds, pieceStart, pieces)) {
+                block.at = pieceStart;
+                return;
+            }
+            continue;
+        }
+        for (; starts != 0; starts &= starts - 1) {
+            const auto stop = static_cast<std::size_t>(std::countr_zero(starts));
+            if (isMarkupStart(block, markers, wordStart + stop)) {
+                pieces += countBits(lineFeeds & ((std::uint64_t{1} << stop) - 1));
+                block.at = wordStart + stop;
+                return;
+            }
+        }
+        if (lineFeeds == 0) {
+            continue;
+        }
+        pieces += countBits(lineFeeds);
+        pieceStart = wordStart + kMaskBits - static_cast<std::size_t>(std::countl_zero(lineFeeds));
+    }
+    block.at = pieceStart;
+}
+
 // A group header goes out behind a line feed, a slash-star one in semicolon form.
 void openGroup(RunContext& context, FileScan& scan, std::string_view piece, GroupStyle style) {
     scan.style = style;
-    writeToSink(context.output, "\n");
+    writePieceToSink(context.output, "\n");
     if (style == GroupStyle::kSlashStar) {
-        writeToSink(context.output, ";");
-        writeToSink(context.output, piece.substr(1));
+        writePieceToSink(context.output, kSemicolonHeader.substr(0, 1));
+        writePieceToSink(context.output, piece.substr(1));
     } else {
-        writeToSink(context.output, piece);
+        writePieceToSink(context.output, piece);
     }
     ++context.counters.dtGroups;
-    scan.explicitEnd = piece.size() > kExplicitEndAt && piece[kExplicitEndAt] == '+';
+    scan.explicitEnd = piece.size() > kExplicitEndAt && piece[kExplicitEndAt] == kExplicitEndMark;
 }
 
 // Gives true for an $include statement, whose path goes to `includePath`.
@@ -163,57 +317,75 @@ bool applyOutsideRules(RunContext& context, FileScan& scan, std::string_view pie
     return false;
 }
 
-// Gives the body line of `piece` in the open group, or ends the group and gives false.
-bool bodyLineOf(const FileScan& scan, std::string_view piece, std::string_view& bodyLine) {
+constexpr std::size_t kEndsGroup = std::string_view::npos;
+
+// Where the body line begins in `piece` of the open group, or kEndsGroup when the piece is
+// the one that ends the group.
+std::size_t bodyLineStart(const FileScan& scan, std::string_view piece) {
     if (scan.explicitEnd) {
-        bodyLine = piece;
         const auto endMarker = scan.style == GroupStyle::kSemicolon ? kSemicolonEnd : kSlashStarEnd;
-        return !startsWith(piece, endMarker);
+        return startsWith(piece, endMarker) ? kEndsGroup : 0;
     }
     if (scan.style == GroupStyle::kSemicolon) {
-        bodyLine = piece.substr(std::min<std::size_t>(1, piece.size()));
-        return !piece.empty() && piece[0] == ';';
+        return !piece.empty() && piece[0] == kSemicolonContinuation ? 1 : kEndsGroup;
     }
-    // Slash-star continuation: " * text"; the first character is not looked at, and "*/" ends.
-    const bool continues =
-        piece.size() >= 2 && piece[1] == '*' && (piece.size() < 3 || piece[2] != '/');
-    bodyLine = continues ? piece.substr(2) : std::string_view{};
-    return continues;
+    // Slash-star continuation: " * text"; the first character is not looked at, "*/" ends.
+    const bool continues = piece.size() >= 2 && piece[1] == kSlashStarContinuation &&
+                           (piece.size() < 3 || piece[2] != kCommentClose);
+    return continues ? 2 : kEndsGroup;
 }
 
-void applyGroupRules(RunContext& context, FileScan& scan, std::string_view piece) {
-    std::string_view bodyLine;
-    if (bodyLineOf(scan, piece, bodyLine)) {
-        rewriteBodyLine(context, bodyLine, scan.displayName, scan.lineNumber);
-    } else {
+// The piece of `block` from `block.at` to `text.size()` past it, inside the open group.
+void applyGroupRules(RunContext& context, FileScan& scan, const Block& block,
+                     const BlockMasks& masks, std::string_view piece) {
+    const std::size_t bodyStart = bodyLineStart(scan, piece);
+    if (bodyStart == kEndsGroup) {
         scan.style = GroupStyle::kNone;
+        return;
     }
+    // The first tp pair with both its letters in the body line's text.
+    const std::size_t from = block.at + bodyStart;
+    const std::size_t pairsEnd = block.at + std::max<std::size_t>(piece.size(), 1) - 1;
+    const std::size_t pair = nextMaskBit(masks.tpPairs, from, pairsEnd);
+    rewriteBodyLineAt(context, piece.substr(bodyStart),
+                      pair < pairsEnd ? pair - from : std::string_view::npos, scan.displayName,
+                      scan.lineNumber);
 }
 
 // Scans the pieces of `level` up to its next $include statement, whose path it gives (a view
-// into the reader's buffer, which stays put until the scan of this file goes on), or to the
-// end of the file (false). Once the output has refused a write nothing read could reach it,
-// so no further piece is read and the file ends there (false).
-bool scanToInclude(RunContext& context, IncludeLevel& level, std::string_view& includePath) {
-    const LeadBytes& lead =
-        context.options.noIncludes ? kOutsideMarkersWithoutIncludes : kOutsideMarkers;
+// into the reader's buffer, valid until the reader is used again), or to the end of the
+// file (false). Once the output has refused a write nothing read could reach it, so no
+// further piece is read and the file ends there (false).
+bool scanToInclude(RunContext& context, IncludeLevel& level, BlockMasks& masks,
+                   std::string_view& includePath) {
+    const Markers markers =
+        context.options.noIncludes ? Markers::kHeadersOnly : Markers::kHeadersAndIncludes;
     SourceReader& reader = level.reader;
     FileScan& scan = level.scan;
-    std::string_view piece;
+    Block block;
+    if (!maskNextBlock(reader, block, masks, markers)) {
+        return false;
+    }
     while (!context.output.writeFailed) {
         if (scan.style == GroupStyle::kNone) {
-            scan.lineNumber += skipPieces(reader, lead);
+            skipOrdinaryPieces(block, masks, markers, scan.lineNumber);
         }
-        if (!nextPiece(reader, piece)) {
-            return false;
+        const std::size_t end = pieceEnd(block, masks);
+        if (end == 0) {
+            if (!maskNextBlock(reader, block, masks, markers)) {
+                return false;
+            }
+            continue;
         }
+        const std::string_view piece(block.text + block.at, textEnd(block, end) - block.at);
         ++scan.lineNumber;
         if (scan.style != GroupStyle::kNone) {
-            applyGroupRules(context, scan, piece);
-        } else if (!piece.empty() && (piece[0] == ';' || piece[0] == '/' || piece[0] == '$') &&
-                   applyOutsideRules(context, scan, piece, includePath)) {
+            applyGroupRules(context, scan, block, masks, piece);
+        } else if (applyOutsideRules(context, scan, piece, includePath)) {
+            consume(reader, end);
             return true;
         }
+        block.at = end;
     }
     return false;
 }
@@ -224,13 +396,19 @@ bool scanToInclude(RunContext& context, IncludeLevel& level, std::string_view& i
 // which opens a level inside it, or to its end, which closes it and goes back to the one
 // outside. An $include counts once the scan of the file it names is over, opened or not.
 void scanSourceFile(RunContext& context, std::string_view path) {
+    // One set of masks serves every level: a level masks its text again when it goes on.
+    const std::unique_ptr<BlockMasks> masks(new (std::nothrow) BlockMasks);
+    if (!masks) {
+        reportNoMemory(context, withoutTrailingComma(path), false);
+        return;
+    }
     std::unique_ptr<IncludeLevel> chain;
     if (!enterFile(context, chain, path)) {
         return;
     }
     while (chain) {
         std::string_view includePath;
-        if (scanToInclude(context, *chain, includePath)) {
+        if (scanToInclude(context, *chain, *masks, includePath)) {
             if (!enterFile(context, chain, includePath)) {
                 ++context.counters.includeStatements;
             }

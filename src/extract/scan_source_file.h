@@ -8,6 +8,10 @@
 
 namespace kaldrex {
 
+// The path that an input word or an include path names: the word less one trailing comma,
+// so "a.asm," names a.asm (lists of names in $include lines).
+std::string_view withoutTrailingComma(std::string_view path);
+
 // Scans the file at `path` (less one trailing comma) to its end. Trouble is reported on
 // standard error and never passed back: the run goes on with the next file.
 void scanSourceFile(RunContext& context, std::string_view path);

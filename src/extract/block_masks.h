@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+// Bit masks over a block of clean text, made in one pass: its line feeds, the line starts
+// that begin like markup, and its tp pairs. The scanner jumps from one set bit to the next
+// instead of looking at every byte.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "extract/markup.h"
+
+namespace kaldrex {
+
+inline constexpr std::size_t kMaskBits = 64;
+// Bytes of text in one block: a few whole pieces and masks that stay in the first-level cache.
+inline constexpr std::size_t kMaskBlock = std::size_t{4} * 1024;
+inline constexpr std::size_t kMaskWords = kMaskBlock / kMaskBits;
+
+// Which markers a piece outside a group may begin with: the $include statement only while
+// includes are followed.
+enum class Markers { kHeadersOnly, kHeadersAndIncludes };
+
+// Bit i of word i / 64 stands for byte i of the block.
+struct BlockMasks {
+    std::array<std::uint64_t, kMaskWords> lineFeeds{};
+    // Byte i begins a line (byte 0 counts as a line start) and is the first character of a
+    // marker the block was masked for; whether the second follows is for the scanner to see.
+    // A piece that begins within a long line is not marked: no line feed comes before it.
+    std::array<std::uint64_t, kMaskWords> markupStarts{};
+    // Bytes i and i + 1 are the tp pair, in any mix of case. Both bytes lie in the block.
+    std::array<std::uint64_t, kMaskWords> tpPairs{};
+    std::size_t firstNul = 0;  // offset of the block's first NUL, or its size when it has none
+};
+
+// Whether a piece outside a group that begins with `first`, or with `first` and `second`,
+// may be a marker.
+bool mayBeginMarkup(Markers markers, char first);
+bool beginsLikeMarkup(Markers markers, char first, char second);
+
+// The set bits of a mask word. A build for any x86-64 has no popcount instruction, and the
+// library call costs more than these few operations.
+inline unsigned countBits(std::uint64_t bits) {
+    bits -= (bits >> 1) & 0x5555555555555555;
+    bits = (bits & 0x3333333333333333) + ((bits >> 2) & 0x3333333333333333);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0F;
+    return static_cast<unsigned>((bits * 0x0101010101010101) >> 56);
+}
+
+// Masks `block`, at most kMaskBlock bytes. Bits past its end are clear. The fastest way this
+// build has: SSE2 on x86-64, which every such processor runs. Hot: guarded by BM_MaskBlock
+// and BM_ScanSourceFile.
+void maskBlock(std::string_view block, Markers markers, BlockMasks& masks);
+// The same masks by a plain loop over the bytes, for any machine.
+void maskBlockPortable(std::string_view block, Markers markers, BlockMasks& masks);
+
+// Whether bit `at` of `mask` is set.
+inline bool maskBit(const std::array<std::uint64_t, kMaskWords>& mask, std::size_t at) {
+    return ((mask[at / kMaskBits] >> (at % kMaskBits)) & 1) != 0;
+}
+
+// The lowest set bit of `mask` at or after `from` and before `to`, or `to` when there is none.
+inline std::size_t nextMaskBit(const std::array<std::uint64_t, kMaskWords>& mask, std::size_t from,
+                               std::size_t to) {
+    if (from >= to) {
+        return to;
+    }
+    std::size_t word = from / kMaskBits;
+    std::uint64_t bits = mask[word] & (~std::uint64_t{0} << (from % kMaskBits));
+    const std::size_t lastWord = (to - 1) / kMaskBits;
+    while (bits == 0) {
+        if (++word > lastWord) {
+            return to;
+        }
+        bits = mask[word];
+    }
+    const std::size_t at = word * kMaskBits + static_cast<std::size_t>(std::countr_zero(bits));
+    return at < to ? at : to;
+}
+
+}  // namespace kaldrex

@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: MIT
+// The mask pass: the fast masks equal the portable ones, and the portable ones say what they
+// should about every byte, for blocks of any length at any alignment.
+#include "extract/block_masks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kaldrex {
+namespace {
+
+bool isTp(char first, char second) {
+    return (first == 't' || first == 'T') && (second == 'p' || second == 'P');
+}
+
+bool isMarkerStart(std::string_view block, std::size_t i, Markers markers) {
+    if (i >= block.size() || (i > 0 && block[i - 1] != '\n')) {
+        return false;
+    }
+    return block[i] == ';' || block[i] == '/' ||
+           (markers == Markers::kHeadersAndIncludes && block[i] == '$');
+}
+
+void setBit(std::array<std::uint64_t, kMaskWords>& mask, std::size_t at, bool set) {
+    mask[at / kMaskBits] |= std::uint64_t{set} << (at % kMaskBits);
+}
+
+// The masks by the rules written out byte by byte.
+BlockMasks expectedMasks(std::string_view block, Markers markers) {
+    BlockMasks masks;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        setBit(masks.lineFeeds, i, block[i] == '\n');
+        setBit(masks.tpPairs, i, i + 1 < block.size() && isTp(block[i], block[i + 1]));
+        setBit(masks.markupStarts, i, isMarkerStart(block, i, markers));
+    }
+    masks.firstNul = std::min(block.find('\0'), block.size());
+    return masks;
+}
+
+void expectSameMasks(const BlockMasks& actual, const BlockMasks& expected) {
+    EXPECT_EQ(actual.lineFeeds, expected.lineFeeds);
+    EXPECT_EQ(actual.markupStarts, expected.markupStarts);
+    EXPECT_EQ(actual.tpPairs, expected.tpPairs);
+    EXPECT_EQ(actual.firstNul, expected.firstNul);
+}
+
+void expectRightMasks(std::string_view block, Markers markers) {
+    BlockMasks masks;
+    maskBlockPortable(block, markers, masks);
+    expectSameMasks(masks, expectedMasks(block, markers));
+}
+
+void expectFastEqualsPortable(std::string_view block, Markers markers) {
+    BlockMasks fast;
+    BlockMasks portable;
+    maskBlock(block, markers, fast);
+    maskBlockPortable(block, markers, portable);
+    expectSameMasks(fast, portable);
+}
+
+// Bytes that mean something to the masks, their neighbours in case folding, and any others.
+std::string randomBytes(std::mt19937& random, std::size_t size) {
+    const char alphabet[] = {'\n',          ';',    '/',    '$',    '*',    'i',  'I',
+                             't',           'T',    'p',    'P',    'a',    '\0', '\r',
+                             '\x0A' | 0x20, '\x14', '\x10', '\x80', '\xFF', ' '};
+    std::string bytes(size, ' ');
+    for (char& c : bytes) {
+        c = random() % 4 == 0 ? static_cast<char>(random()) : alphabet[random() % sizeof alphabet];
+    }
+    return bytes;
+}
+
+TEST(BlockMasks, PortableMasksFollowTheRules) {
+    std::mt19937 random(99);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{63}, std::size_t{64},
+          std::size_t{65}, std::size_t{200}, kMaskBlock}) {
+        for (const Markers markers : {Markers::kHeadersOnly, Markers::kHeadersAndIncludes}) {
+            SCOPED_TRACE("size " + std::to_string(size));
+            expectRightMasks(randomBytes(random, size), markers);
+        }
+    }
+    expectRightMasks(";***DT\n/***DT\n$include x\n;tP\n\n;*", Markers::kHeadersAndIncludes);
+}
+
+// Any length at every alignment in memory; a block ends where the buffer does, so a read
+// past it would be caught by the sanitizers.
+TEST(BlockMasks, FastMasksEqualThePortableOnes) {
+    std::mt19937 random(4242);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t size = random() % 3 == 0 ? kMaskBlock - random() % 130 : random() % 300;
+        const std::string bytes = randomBytes(random, size + 16);
+        for (std::size_t offset = 0; offset < 16; ++offset) {
+            const std::vector<char> exact(bytes.begin() + static_cast<long>(offset),
+                                          bytes.begin() + static_cast<long>(offset + size));
+            const std::string_view block(exact.data(), exact.size());
+            const Markers markers =
+                round % 2 == 0 ? Markers::kHeadersOnly : Markers::kHeadersAndIncludes;
+            SCOPED_TRACE("round " + std::to_string(round) + ", offset " + std::to_string(offset));
+            expectFastEqualsPortable(block, markers);
+        }
+    }
+}
+
+TEST(BlockMasks, NextMaskBitStaysInItsRange) {
+    BlockMasks masks;
+    maskBlockPortable(std::string(100, 'a') + "\n" + std::string(100, 'b') + "\n",
+                      Markers::kHeadersOnly, masks);
+    EXPECT_EQ(nextMaskBit(masks.lineFeeds, 0, 300), 100u);
+    EXPECT_EQ(nextMaskBit(masks.lineFeeds, 100, 300), 100u);
+    EXPECT_EQ(nextMaskBit(masks.lineFeeds, 101, 300), 201u);
+    EXPECT_EQ(nextMaskBit(masks.lineFeeds, 101, 201), 201u);
+    EXPECT_EQ(nextMaskBit(masks.lineFeeds, 202, 4096), 4096u);
+    EXPECT_EQ(nextMaskBit(masks.lineFeeds, 50, 50), 50u);
+}
+
+}  // namespace
+}  // namespace kaldrex
