@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Runs each fuzz target for SECONDS (default 20) on its committed seeds, from the fuzz build.
-#   fuzz/run.sh [SECONDS] [TARGET...]      targets: rewrite scan command_line
+#   fuzz/run.sh [SECONDS] [TARGET...]      targets: rewrite scan command_line masks
 # New inputs collect in build/fuzz/corpus/<target>, findings in build/fuzz/findings/. Any
 # finding makes the script fail; copy the input into fuzz/corpus/<target>/ so it stays a
 # regression case.
@@ -13,12 +13,12 @@ root="$(pwd)"
 seconds="${1:-20}"
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(rewrite scan command_line)
+[ "${#targets[@]}" -gt 0 ] || targets=(rewrite scan command_line masks)
 
 build="$root/build/fuzz"
 cmake --workflow --preset fuzz
 
-declare -A max_len=([rewrite]=300 [scan]=4096 [command_line]=256)
+declare -A max_len=([rewrite]=300 [scan]=4096 [command_line]=256 [masks]=4097)
 status=0
 for target in "${targets[@]}"; do
     work="$build/corpus/$target"

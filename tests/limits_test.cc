@@ -70,14 +70,14 @@ TEST_F(Limits, AnOutputPastTheFileSizeLimitIsAFailedWrite) {
     }
 }
 
-// Every file of an include chain keeps its read buffer while the files it includes are
-// scanned, so under a memory limit a deep chain of big files runs out. The file whose buffer
-// does not fit is one that cannot be opened; the run goes on with the files above it.
+// Every file of an include chain keeps a buffer of up to 64 KiB while the files it includes
+// are scanned, so under a memory limit a deep chain runs out. The file whose buffer does not
+// fit is one that cannot be opened; the run goes on with the files above it.
 TEST_F(Limits, AnIncludeChainPastTheMemoryLimit) {
-    constexpr unsigned kDepth = 400;
+    constexpr unsigned kDepth = 2000;
     const std::string filler(70, 'x');
     std::string padding;
-    for (int line = 0; line < 1000; ++line) {
+    for (int line = 0; line < 300; ++line) {
         padding += filler + "\n";
     }
     for (unsigned level = 0; level < kDepth; ++level) {
@@ -94,6 +94,10 @@ TEST_F(Limits, AnIncludeChainPastTheMemoryLimit) {
                                "ASAN_OPTIONS=verify_asan_link_order=0"};
     } else {
         limited.memoryLimitKiB = 30000;
+    }
+    limited.openFileLimit = kDepth + 32;
+    if (openFileLimitCeiling() < limited.openFileLimit) {
+        GTEST_SKIP() << "the hard limit allows too few open files";
     }
     const Outcome run = this->run({"-v", "-oout.txt", "f0"}, limited);
     EXPECT_EQ(run.exitStatus, 0);

@@ -83,7 +83,8 @@ bool moveToFront(SourceReader& reader, std::size_t capacity) {
     return true;
 }
 
-// Reads the next block behind the raw bytes left; false at the end of the file.
+// Reads the next block behind the raw bytes left; false at the end of the file, or when the
+// buffer has no room left (the caller has not consumed enough of it).
 bool readBlock(SourceReader& reader) {
     if (reader.start > 0 || reader.capacity < reader.fullCapacity) {
         // A buffer that cannot grow back goes on at the size it has.
@@ -92,6 +93,9 @@ bool readBlock(SourceReader& reader) {
         }
     }
     const std::size_t ask = std::min(reader.capacity - reader.rawEnd, reader.blockSize);
+    if (ask == 0) {
+        return false;
+    }
     const long got = readSome(reader.fd, reader.buffer.get() + reader.rawEnd, ask);
     if (got > 0) {
         reader.rawEnd += static_cast<std::size_t>(got);
@@ -145,9 +149,9 @@ bool readMore(SourceReader& reader) {
             }
         }
         if (reader.atEnd || !readBlock(reader)) {
-            // Now that the end is known, a held-back CR is an ordinary character and a
-            // held-back Ctrl-Z is the last byte of the file, dropped.
-            if (reader.rawStart < reader.rawEnd) {
+            // Once the end is known, a held-back CR is an ordinary character and a held-back
+            // Ctrl-Z is the last byte of the file, dropped.
+            if (reader.atEnd && reader.rawStart < reader.rawEnd) {
                 cleanStep(reader);
             }
             return reader.cleanEnd - reader.start > before;

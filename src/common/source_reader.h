@@ -64,7 +64,7 @@ inline void consume(SourceReader& reader, std::size_t bytes) {
 }
 
 // Adds clean text behind the text in hand; false when the file has no more (then `atEnd`,
-// and `readFailed` after a failed read).
+// and `readFailed` after a failed read), or when the buffer is full of text in hand.
 bool readMore(SourceReader& reader);
 
 // Before the file is left for another one, which may take long: gives the raw bytes not

@@ -26,8 +26,8 @@ const char* outputPathText(const RunOptions& options) {
 // usual.
 void attachOutput(RunContext& context, int fd, bool isStandardOutput) {
     attachSink(context.output, fd);
-    context.hasOutputId = fileIdOfDescriptor(fd, context.outputId) &&
-                          !(isStandardOutput && isCharacterDevice(fd));
+    context.hasOutputId =
+        fileIdOfDescriptor(fd, context.outputId) && !(isStandardOutput && isCharacterDevice(fd));
 }
 
 }  // namespace

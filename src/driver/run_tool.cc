@@ -19,8 +19,7 @@ namespace {
 
 void printSummary(const RunCounters& counters) {
     writeMessage({decimal(counters.filesOpened).text(), " files opened successfully\n"});
-    writeMessage(
-        {decimal(counters.includeStatements).text(), " $include statements processed\n"});
+    writeMessage({decimal(counters.includeStatements).text(), " $include statements processed\n"});
     writeMessage({decimal(counters.dtGroups).text(), " DT groups processed\n"});
 }
 

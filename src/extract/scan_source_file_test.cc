@@ -8,7 +8,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+
+#include "common/run_context.h"
+#include "common/source_reader.h"
+#include "reference_model.h"
 
 namespace kaldrex {
 namespace {
@@ -46,6 +51,18 @@ class ScanSourceFile : public ::testing::Test {
             }
         }
         return folded;
+    }
+
+    // Output and counters of a scan of "a" at read block sizes that split everything.
+    void expectScanLikeTheModel(const reference::Run& model) {
+        for (const std::size_t blockSize :
+             {std::size_t{1}, std::size_t{7}, std::size_t{4097}, kDefaultBlockSize}) {
+            SCOPED_TRACE("block size " + std::to_string(blockSize));
+            EXPECT_EQ(scanned("a", blockSize), model.output);
+            EXPECT_EQ(context.counters.dtGroups, model.dtGroups);
+            EXPECT_EQ(context.counters.includeStatements, model.includeStatements);
+            EXPECT_EQ(context.counters.filesOpened, model.filesOpened);
+        }
     }
 
     std::string directory;
@@ -157,6 +174,49 @@ TEST_F(ScanSourceFile, IncludeCyclesAreCutAndMissingFilesCounted) {
     EXPECT_EQ(scanned("ping.asm"), "\n;***DT pong\n\n;***DT ping\n");
     EXPECT_EQ(context.counters.filesOpened, 2u);
     EXPECT_EQ(context.counters.includeStatements, 2u);
+}
+
+// Lines of every length around the piece limit and the mask words and blocks, markup and
+// near-misses at their starts, CR LF and NUL now and then, in files of many blocks.
+// cppcheck-suppress constParameter ; drawing a number changes the generator
+std::string randomSource(std::mt19937& random, std::size_t size) {
+    const char* const starts[] = {
+        ";***DT", "/***DT", ";***DT+",    "/***DT+",          ";end", "/*end*/", ";",
+        " * ",    " */",    "$include b", "$include nothere", ";*",   "/*",      "$i",
+        "",       "x",      "\t;"};
+    const char alphabet[] = {'a', 'b', ' ', ' ', 't', 'P', '=', '@', '@', ',', ';', '/', '*', '$'};
+    std::string text;
+    while (text.size() < size) {
+        text += starts[random() % std::size(starts)];
+        const std::size_t length = random() % 10 == 0 ? 200 + random() % 400 : random() % 60;
+        for (std::size_t i = 0; i < length; ++i) {
+            text += alphabet[random() % sizeof alphabet];
+        }
+        if (random() % 50 == 0) {
+            text += '\0';
+        }
+        text += random() % 15 == 0 ? "\r\n" : "\n";
+    }
+    return text;
+}
+
+// The scan of big random files, with an include among them, against the plain model of the
+// fuzz targets, at read block sizes that split blocks and pieces everywhere.
+TEST_F(ScanSourceFile, RandomFilesOfManyBlocksGiveWhatThePlainModelGives) {
+    std::mt19937 random(8086);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+    for (int round = 0; round < 12; ++round) {
+        reference::Run model;
+        model.files["a"] = randomSource(random, 20000 + random() % 40000);
+        model.files["b"] = randomSource(random, 5000);
+        model.noIncludes = round % 3 == 2;
+        for (const auto& [name, content] : model.files) {
+            writeFile(name, content);
+        }
+        reference::scanFile(model, "a");
+        options.noIncludes = model.noIncludes;
+        SCOPED_TRACE("round " + std::to_string(round));
+        expectScanLikeTheModel(model);
+    }
 }
 
 TEST_F(ScanSourceFile, NulEndsThePieceText) {

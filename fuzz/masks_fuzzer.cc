@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// Fuzzes the mask pass: the SIMD masks of any block, any bytes at any alignment, are the
+// masks of the plain loop.
+//
+// Input: one byte whose low six bits give the block's offset into its allocation and whose
+// top bit picks the markers (with $include or without), then the block itself (at most the
+// mask block's size).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "extract/block_masks.h"
+
+namespace {
+
+constexpr std::size_t kAlignment = 64;
+
+bool sameMasks(const kaldrex::BlockMasks& a, const kaldrex::BlockMasks& b) {
+    return a.lineFeeds == b.lineFeeds && a.markupStarts == b.markupStarts &&
+           a.tpPairs == b.tpPairs && a.firstNul == b.firstNul;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1 || size - 1 > kaldrex::kMaskBlock) {
+        return 0;
+    }
+    const std::size_t offset = data[0] % kAlignment;
+    const kaldrex::Markers markers = (data[0] & 0x80) != 0 ? kaldrex::Markers::kHeadersOnly
+                                                           : kaldrex::Markers::kHeadersAndIncludes;
+    const std::size_t length = size - 1;
+    // The block ends where its allocation does, so the sanitizer sees any read past it;
+    // malloc's alignment plus the offset puts it at every alignment a vector load knows.
+    auto* storage = static_cast<char*>(std::malloc(offset + length + 1));
+    if (storage == nullptr) {
+        return 0;
+    }
+    char* const block = storage + offset + 1;
+    std::memcpy(block, data + 1, length);
+    const auto fast = std::make_unique<kaldrex::BlockMasks>();
+    const auto portable = std::make_unique<kaldrex::BlockMasks>();
+    kaldrex::maskBlock(std::string_view(block, length), markers, *fast);
+    kaldrex::maskBlockPortable(std::string_view(block, length), markers, *portable);
+    if (!sameMasks(*fast, *portable)) {
+        std::abort();
+    }
+    std::free(storage);
+    return 0;
+}
