@@ -75,15 +75,14 @@ void writePieceToSink(OutputSink& sink, std::string_view piece) {
         recordOutput(*sink.recording, piece);
         return;
     }
+    // Where writeToSink would have to split the piece, it writes it, so that the output
+    // leaves in the same writes whichever of the two wrote it.
+    if (2 * piece.size() > sink.capacity - sink.used) {
+        writeToSink(sink, piece);
+        return;
+    }
     const bool endsLine = !piece.empty() && piece.back() == '\n';
     const std::size_t text = piece.size() - (endsLine ? 1 : 0);
-    if (sink.capacity - sink.used < text + 2) {
-        flushSink(sink);
-        if (sink.capacity < text + 2) {
-            writeToSink(sink, piece);
-            return;
-        }
-    }
     char* const out = bufferOf(sink) + sink.used;
     std::memcpy(out, piece.data(), text);
     sink.used += text;
