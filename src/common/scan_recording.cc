@@ -165,7 +165,16 @@ bool startBlock(ScanRecording& recording, std::size_t need) {
     ScanPool& pool = *recording.pool;
     Lock lock(pool.mutex);
     publishCurrent(pool, recording);
-    pool.workerWake[recording.worker].wait(lock, [&] { return !mustWaitForRoom(pool, recording); });
+    if (mustWaitForRoom(pool, recording)) {
+        // Once over the budget, wait until half of it is free again, so that a worker
+        // far ahead is woken once per half budget rather than once per block.
+        pool.workerWake[recording.worker].wait(lock, [&] {
+            return othersMustYield(pool, recording.input) ||
+                   (pool.head == recording.input
+                        ? slotOf(pool, recording.input).pendingBlocks < kHeadBacklog
+                        : pool.bytesHeld[recording.worker] <= kRecordBudget / 2);
+        });
+    }
     if (giveUpIfOthersMustYield(recording)) {
         return false;
     }
@@ -274,6 +283,14 @@ int openAheadOfTurn(ScanRecording& recording, const char* path, FileFacts& facts
     }
 }
 
+bool settleShortageAhead(ScanRecording& recording) {
+    if (recording.replica || recording.giveUp != GiveUp::kNone) {
+        return false;
+    }
+    Lock lock(recording.pool->mutex);
+    return settleShortage(recording, lock);
+}
+
 void finishScan(ScanRecording& recording, const RunCounters& counters, FilesRead& filesRead) {
     ScanPool& pool = *recording.pool;
     Lock lock(pool.mutex);
@@ -346,7 +363,9 @@ void recycleBlock(ScanPool& pool, RecordBlock* block, unsigned worker) {
         block->next = pool.freeBlocks;
         pool.freeBlocks = block;
     }
-    pool.workerWake[worker].notify_all();
+    if (pool.bytesHeld[worker] <= kRecordBudget / 2 || slotOf(pool, pool.head).worker == worker) {
+        pool.workerWake[worker].notify_all();
+    }
 }
 
 void freeAllBlocks(ScanPool& pool) {

@@ -34,13 +34,13 @@ enum class InputState : std::uint8_t {
     kWaiting,   // no worker has it (yet, or again after it was given up)
     kScanning,  // a worker is scanning it
     kFinished,  // scanned whole; its blocks wait for its turn
-    kAtItsTurn  // the committer scans it itself when its turn comes
+    kAtItsTurn  // the committer scans it itself when its turn comes (not a regular file, or a
+                // shortage before its turn)
 };
 
 // One top-level input of the run.
 struct InputSlot {
     std::string_view path;
-    bool aheadOfTurn = false;  // a worker may scan it (a regular file when the run began)
     InputState state = InputState::kWaiting;
     RecordBlock* firstBlock = nullptr;  // published, not yet replayed, oldest first
     RecordBlock* lastBlock = nullptr;
@@ -66,6 +66,7 @@ struct ScanPool {
     std::condition_variable committerWake;
     std::condition_variable workersWake;
     std::unique_ptr<std::condition_variable[]> workerWake;
+    unsigned idleWorkers = 0;  // waiting for an input
     std::size_t workerCount = 0;
     // A window of the inputs, reused round: input i has slot i % inputs.size(), given to it
     // once input i - inputs.size() is committed, so memory does not grow with their number.
@@ -133,6 +134,14 @@ int openAheadOfTurn(ScanRecording& recording, const char* path, FileFacts& facts
 inline int openScanInput(const OutputSink& sink, const char* path, FileFacts& facts) {
     return sink.recording == nullptr ? openForReading(path, facts)
                                      : openAheadOfTurn(*sink.recording, path, facts);
+}
+
+// After an allocation failed in a scan ahead of its turn: true when the scan should try
+// again, now that it has the run to itself; false when the shortage is real, or the input is
+// left to its turn (and the scan winds down). Always false for a scan at its turn.
+bool settleShortageAhead(ScanRecording& recording);
+inline bool retryAfterShortage(const OutputSink& sink) {
+    return sink.recording != nullptr && settleShortageAhead(*sink.recording);
 }
 
 // Called by the worker when its scan of `recording.input` has returned.

@@ -4,6 +4,7 @@
 // standard error, and scans itself what must be read at its turn.
 #include "driver/parallel_scan.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
@@ -18,6 +19,8 @@ namespace kaldrex {
 namespace {
 
 using Lock = std::unique_lock<std::mutex>;
+
+constexpr std::size_t kWorkerReadBlockSize = std::size_t{256} * 1024;
 
 struct Worker {
     ScanPool* pool = nullptr;
@@ -46,9 +49,7 @@ bool takeInput(ScanPool& pool, unsigned worker, std::size_t& input) {
         }
         const std::size_t windowEnd = pool.head + pool.inputs.size();
         const std::size_t end = windowEnd < pool.inputCount ? windowEnd : pool.inputCount;
-        while (pool.nextInput < end &&
-               (!slotOf(pool, pool.nextInput).aheadOfTurn ||
-                slotOf(pool, pool.nextInput).state != InputState::kWaiting)) {
+        while (pool.nextInput < end && slotOf(pool, pool.nextInput).state != InputState::kWaiting) {
             ++pool.nextInput;
         }
         if (!pool.paused && pool.nextInput < end) {
@@ -58,7 +59,9 @@ bool takeInput(ScanPool& pool, unsigned worker, std::size_t& input) {
             ++pool.scanning;
             return true;
         }
+        ++pool.idleWorkers;
         pool.workersWake.wait(lock);
+        --pool.idleWorkers;
     }
 }
 
@@ -82,7 +85,15 @@ void scanAheadOfTurn(Worker& worker, std::size_t input) {
     worker.recording.current = nullptr;
     worker.recording.giveUp = GiveUp::kNone;
     worker.recording.exclusive = false;
-    scanSourceFile(context, slotOf(*worker.pool, input).path);
+    const std::string_view path = slotOf(*worker.pool, input).path;
+    // A FIFO or device is read at its turn, by the committer; so is a path there is no
+    // memory to look at, which the scan at its turn reports.
+    const std::unique_ptr<char[]> copy = copyOfText(withoutTrailingComma(path));
+    if (!copy || !readsTheSameAnyTime(copy.get())) {
+        worker.recording.giveUp = GiveUp::kAtItsTurn;
+    } else {
+        scanSourceFile(context, path);
+    }
     finishScan(worker.recording, context.counters, context.filesRead);
 }
 
@@ -99,7 +110,9 @@ void prepareWorker(Worker& worker, ScanPool& pool, unsigned index, const RunCont
     worker.index = index;
     copyScanOptions(worker.context.options, context.options);
     worker.context.filesRead.wanted = context.filesRead.wanted;
-    worker.context.readBlockSize = context.readBlockSize;
+    // Several workers read at once: each reads in blocks of at most a quarter MiB, so that
+    // their buffers and records together stay within the run's memory bound.
+    worker.context.readBlockSize = std::min(context.readBlockSize, kWorkerReadBlockSize);
     worker.context.hasOutputId = context.hasOutputId;
     worker.context.outputId = context.outputId;
     worker.context.output.recording = &worker.recording;
@@ -174,13 +187,10 @@ void commitInput(ScanPool& pool, RunContext& context, std::size_t input) {
     Lock lock(pool.mutex);
     pool.head = input;
     wakeHead(pool);
-    pool.workersWake.notify_all();  // the window moved on
-    const InputSlot& slot = slotOf(pool, input);
-    if (!slot.aheadOfTurn) {
-        lock.unlock();
-        scanAtItsTurn(pool, context, slot.path);
-        return;
+    if (pool.idleWorkers > 0) {
+        pool.workersWake.notify_all();  // the window moved on
     }
+    const InputSlot& slot = slotOf(pool, input);
     std::uint64_t writes = 0;
     for (;;) {
         RecordBlock* const block = takeBlock(pool, input);
@@ -208,23 +218,9 @@ void commitInput(ScanPool& pool, RunContext& context, std::size_t input) {
     }
 }
 
-// Readies `slot` for the input at `path`: a worker may scan it when it is a regular file now.
 void prepareSlot(InputSlot& slot, const char* path) {
     slot = InputSlot{};
     slot.path = path;
-    // Without memory for the path, the input is scanned at its turn, which reports it.
-    const std::unique_ptr<char[]> copy = copyOfText(withoutTrailingComma(path));
-    slot.aheadOfTurn = copy && readsTheSameAnyTime(copy.get());
-}
-
-// Readies the first window of inputs; gives how many of them a worker may scan.
-std::size_t prepareInputs(std::span<InputSlot> slots, std::span<char*> inputPaths) {
-    std::size_t ahead = 0;
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        prepareSlot(slots[i], inputPaths[i]);
-        ahead += slots[i].aheadOfTurn ? 1 : 0;
-    }
-    return ahead;
 }
 
 // Gives the slot of the committed input `input` to the input one window further on.
@@ -235,7 +231,9 @@ void passSlotOn(ScanPool& pool, std::span<char*> inputPaths, std::size_t input) 
     }
     const Lock lock(pool.mutex);
     prepareSlot(slotOf(pool, next), inputPaths[next]);
-    pool.workersWake.notify_all();
+    if (pool.idleWorkers > 0) {
+        pool.workersWake.notify_all();
+    }
 }
 
 unsigned startWorkers(std::span<Worker> workers, ScanPool& pool, const RunContext& context) {
@@ -295,8 +293,10 @@ void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threa
     }
     pool.inputs = std::span<InputSlot>(slots.get(), window);
     pool.inputCount = inputPaths.size();
-    const std::size_t ahead = prepareInputs(pool.inputs, inputPaths);
-    const unsigned wanted = ahead < threads ? static_cast<unsigned>(ahead) : threads;
+    for (std::size_t input = 0; input < window; ++input) {
+        prepareSlot(pool.inputs[input], inputPaths[input]);
+    }
+    const unsigned wanted = window < threads ? static_cast<unsigned>(window) : threads;
     const std::unique_ptr<Worker[]> workers(wanted < 2 ? nullptr
                                                        : new (std::nothrow) Worker[wanted]);
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.

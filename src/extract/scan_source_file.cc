@@ -103,16 +103,29 @@ void reportNoMemory(const RunContext& context, std::string_view path, bool annou
     writeMessage(context.output.recording, {kUnableToOpenMessage, path, "\n"});
 }
 
+// A level for the file at `sourcePath`, or null when there is no memory for it.
+std::unique_ptr<IncludeLevel> newLevel(std::string_view sourcePath) {
+    std::unique_ptr<IncludeLevel> level(new (std::nothrow) IncludeLevel);
+    if (!level) {
+        return nullptr;
+    }
+    level->pathText = copyOfText(sourcePath);
+    if (!level->pathText) {
+        return nullptr;
+    }
+    return level;
+}
+
 // Opens the file at `path` (less one trailing comma) and makes it the innermost level of
 // `chain`; false, after the message, when it cannot be scanned. The file that included it
 // waits with little of its buffer kept.
 bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, std::string_view path) {
     const std::string_view sourcePath = withoutTrailingComma(path);
-    std::unique_ptr<IncludeLevel> level(new (std::nothrow) IncludeLevel);
-    if (level) {
-        level->pathText = copyOfText(sourcePath);
+    std::unique_ptr<IncludeLevel> level = newLevel(sourcePath);
+    if (!level && retryAfterShortage(context.output)) {
+        level = newLevel(sourcePath);
     }
-    if (!level || !level->pathText) {
+    if (!level) {
         reportNoMemory(context, sourcePath, false);
         return false;
     }
@@ -123,8 +136,13 @@ bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, std::s
         return false;
     }
     level->id = facts.id;
-    if (!startReader(level->reader, level->fd, context.readBlockSize, facts.isRegular,
-                     facts.size)) {
+    bool started =
+        startReader(level->reader, level->fd, context.readBlockSize, facts.isRegular, facts.size);
+    if (!started && retryAfterShortage(context.output)) {
+        started = startReader(level->reader, level->fd, context.readBlockSize, facts.isRegular,
+                              facts.size);
+    }
+    if (!started) {
         closeFile(level->fd);
         reportNoMemory(context, sourcePath, true);
         return false;
