@@ -33,37 +33,27 @@ void BM_CutEveryPiece(benchmark::State& state) {
 }
 BENCHMARK(BM_CutEveryPiece)->Unit(benchmark::kMillisecond);
 
-// The mask pass alone, block after block over the corpus mix, with includes followed.
+// The mask pass alone, block after block over the corpus mix, with includes followed, in
+// each way the processor runs: 0 the plain loop, 1 SSE2, 2 AVX2.
 void BM_MaskBlock(benchmark::State& state) {
+    const auto path = static_cast<MaskPath>(state.range(0));
+    if (!maskPathRuns(path)) {
+        state.SkipWithError("this processor lacks the instructions");
+        return;
+    }
     const std::string& text = corpusText();
     const auto masks = std::make_unique<BlockMasks>();
     for (auto _ : state) {
         for (std::size_t at = 0; at < text.size(); at += kMaskBlock) {
             const std::string_view block =
                 std::string_view(text).substr(at, std::min(kMaskBlock, text.size() - at));
-            maskBlock(block, Markers::kHeadersAndIncludes, *masks);
+            maskBlockBy(path, block, Markers::kHeadersAndIncludes, *masks);
             benchmark::DoNotOptimize(masks->markupStarts[0]);
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_MaskBlock)->Unit(benchmark::kMillisecond);
-
-// The same by the plain loop, to show what the SIMD pass buys.
-void BM_MaskBlockPortable(benchmark::State& state) {
-    const std::string& text = corpusText();
-    const auto masks = std::make_unique<BlockMasks>();
-    for (auto _ : state) {
-        for (std::size_t at = 0; at < text.size(); at += kMaskBlock) {
-            const std::string_view block =
-                std::string_view(text).substr(at, std::min(kMaskBlock, text.size() - at));
-            maskBlockPortable(block, Markers::kHeadersAndIncludes, *masks);
-            benchmark::DoNotOptimize(masks->markupStarts[0]);
-        }
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_MaskBlockPortable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaskBlock)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kaldrex::bench

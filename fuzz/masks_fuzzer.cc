@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Fuzzes the mask pass: the SIMD masks of any block, any bytes at any alignment, are the
-// masks of the plain loop.
+// masks of the plain loop, for each SIMD way the processor runs (SSE2, AVX2).
 //
 // Input: one byte whose low six bits give the block's offset into its allocation and whose
 // top bit picks the markers (with $include or without), then the block itself (at most the
@@ -41,12 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     char* const block = storage + offset + 1;
     std::memcpy(block, data + 1, length);
+    const std::string_view text(block, length);
     const auto fast = std::make_unique<kaldrex::BlockMasks>();
     const auto portable = std::make_unique<kaldrex::BlockMasks>();
-    kaldrex::maskBlock(std::string_view(block, length), markers, *fast);
-    kaldrex::maskBlockPortable(std::string_view(block, length), markers, *portable);
-    if (!sameMasks(*fast, *portable)) {
-        std::abort();
+    kaldrex::maskBlockPortable(text, markers, *portable);
+    for (const auto path : {kaldrex::MaskPath::kSse2, kaldrex::MaskPath::kAvx2}) {
+        if (kaldrex::maskPathRuns(path)) {
+            kaldrex::maskBlockBy(path, text, markers, *fast);
+            if (!sameMasks(*fast, *portable)) {
+                std::abort();
+            }
+        }
     }
     std::free(storage);
     return 0;

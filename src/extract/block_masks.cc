@@ -221,6 +221,8 @@ void maskBlockPortable(std::string_view block, Markers markers, BlockMasks& mask
 }
 
 #if defined(__SSE2__)
+namespace {
+
 template <Markers kMarkers>
 void maskBlockSse2(std::string_view block, BlockMasks& masks) {
     maskChunks<chunkBitsSse2<kMarkers>>(block, masks);
@@ -231,18 +233,43 @@ template <Markers kMarkers>
     maskChunks<chunkBitsAvx2<kMarkers>>(block, masks);
 }
 
-void maskBlock(std::string_view block, Markers markers, BlockMasks& masks) {
+}  // namespace
+
+bool maskPathRuns(MaskPath path) {
     // The processor's features are read once, when the program starts; asking is a load.
-    const bool avx2 = __builtin_cpu_supports("avx2");
-    if (markers == Markers::kHeadersAndIncludes) {
-        avx2 ? maskBlockAvx2<Markers::kHeadersAndIncludes>(block, masks)
-             : maskBlockSse2<Markers::kHeadersAndIncludes>(block, masks);
-    } else {
-        avx2 ? maskBlockAvx2<Markers::kHeadersOnly>(block, masks)
-             : maskBlockSse2<Markers::kHeadersOnly>(block, masks);
+    return path != MaskPath::kAvx2 || __builtin_cpu_supports("avx2");
+}
+
+void maskBlockBy(MaskPath path, std::string_view block, Markers markers, BlockMasks& masks) {
+    const bool includes = markers == Markers::kHeadersAndIncludes;
+    switch (path) {
+        case MaskPath::kAvx2:
+            includes ? maskBlockAvx2<Markers::kHeadersAndIncludes>(block, masks)
+                     : maskBlockAvx2<Markers::kHeadersOnly>(block, masks);
+            return;
+        case MaskPath::kSse2:
+            includes ? maskBlockSse2<Markers::kHeadersAndIncludes>(block, masks)
+                     : maskBlockSse2<Markers::kHeadersOnly>(block, masks);
+            return;
+        case MaskPath::kPortable:
+            maskBlockPortable(block, markers, masks);
+            return;
     }
 }
+
+void maskBlock(std::string_view block, Markers markers, BlockMasks& masks) {
+    maskBlockBy(maskPathRuns(MaskPath::kAvx2) ? MaskPath::kAvx2 : MaskPath::kSse2, block, markers,
+                masks);
+}
 #else
+bool maskPathRuns(MaskPath path) {
+    return path == MaskPath::kPortable;
+}
+
+void maskBlockBy(MaskPath, std::string_view block, Markers markers, BlockMasks& masks) {
+    maskBlockPortable(block, markers, masks);
+}
+
 void maskBlock(std::string_view block, Markers markers, BlockMasks& masks) {
     maskBlockPortable(block, markers, masks);
 }

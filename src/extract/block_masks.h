@@ -50,11 +50,17 @@ inline unsigned countBits(std::uint64_t bits) {
 }
 
 // Masks `block`, at most kMaskBlock bytes. Bits past its end are clear. The fastest way this
-// build has: SSE2 on x86-64, which every such processor runs. Hot: guarded by BM_MaskBlock
-// and BM_ScanSourceFile.
+// processor has: AVX2 where it has it, else SSE2, which every x86-64 processor runs, else
+// the plain loop. Hot: guarded by BM_MaskBlock and BM_ScanSourceFile.
 void maskBlock(std::string_view block, Markers markers, BlockMasks& masks);
 // The same masks by a plain loop over the bytes, for any machine.
 void maskBlockPortable(std::string_view block, Markers markers, BlockMasks& masks);
+
+// Each way of making the masks, for the tests, fuzzers and benchmarks that hold them against
+// each other. They give the same masks; a way runs only where the processor has it.
+enum class MaskPath { kPortable, kSse2, kAvx2 };
+bool maskPathRuns(MaskPath path);
+void maskBlockBy(MaskPath path, std::string_view block, Markers markers, BlockMasks& masks);
 
 // Whether bit `at` of `mask` is set.
 inline bool maskBit(const std::array<std::uint64_t, kMaskWords>& mask, std::size_t at) {

@@ -56,12 +56,21 @@ void expectRightMasks(std::string_view block, Markers markers) {
     expectSameMasks(masks, expectedMasks(block, markers));
 }
 
+// Every SIMD way this processor runs against the plain loop.
 void expectFastEqualsPortable(std::string_view block, Markers markers) {
-    BlockMasks fast;
     BlockMasks portable;
-    maskBlock(block, markers, fast);
     maskBlockPortable(block, markers, portable);
-    expectSameMasks(fast, portable);
+    for (const MaskPath path : {MaskPath::kSse2, MaskPath::kAvx2}) {
+        if (maskPathRuns(path)) {
+            SCOPED_TRACE(path == MaskPath::kSse2 ? "SSE2" : "AVX2");
+            BlockMasks fast;
+            maskBlockBy(path, block, markers, fast);
+            expectSameMasks(fast, portable);
+        }
+    }
+    BlockMasks chosen;
+    maskBlock(block, markers, chosen);
+    expectSameMasks(chosen, portable);
 }
 
 // Bytes that mean something to the masks, their neighbours in case folding, and any others.
