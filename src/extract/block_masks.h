@@ -15,8 +15,10 @@
 namespace kaldrex {
 
 inline constexpr std::size_t kMaskBits = 64;
-// Bytes of text in one block: a few whole pieces and masks that stay in the first-level cache.
-inline constexpr std::size_t kMaskBlock = std::size_t{4} * 1024;
+// Bytes of text in one block: many whole pieces, and with its 6 KiB of masks still close to
+// the first-level cache (4 KiB blocks measured slower, from masking again what one block
+// leaves of its last piece and from asking the reader more often).
+inline constexpr std::size_t kMaskBlock = std::size_t{16} * 1024;
 inline constexpr std::size_t kMaskWords = kMaskBlock / kMaskBits;
 
 // Which markers a piece outside a group may begin with: the $include statement only while

@@ -206,7 +206,7 @@ TEST_F(ScanSourceFile, RandomFilesOfManyBlocksGiveWhatThePlainModelGives) {
     std::mt19937 random(8086);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
     for (int round = 0; round < 12; ++round) {
         reference::Run model;
-        model.files["a"] = randomSource(random, 20000 + random() % 40000);
+        model.files["a"] = randomSource(random, 30000 + random() % 60000);
         model.files["b"] = randomSource(random, 5000);
         model.noIncludes = round % 3 == 2;
         for (const auto& [name, content] : model.files) {
