@@ -28,11 +28,6 @@ namespace fs = std::filesystem;
 // Only guards against a hung run; no test depends on how fast the tool is.
 constexpr int kHangLimitMs = 30000;
 
-std::string readWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void closeIfOpen(int& fd) {
     if (fd >= 0) {
         ::close(fd);
@@ -140,6 +135,11 @@ unsigned openFileLimitCeiling() {
         limit.rlim_max == RLIM_INFINITY ? kEnough : std::min(limit.rlim_max, kEnough));
 }
 
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::string crlf(std::string_view text) {
     std::string stored;
     stored.reserve(text.size() + text.size() / 8);
@@ -158,7 +158,7 @@ std::string summary(unsigned files, unsigned includes, unsigned groups) {
 }
 
 std::string fixture(std::string_view name) {
-    return readWhole(fs::path(KALDREX_FIXTURES) / name);
+    return readWhole((fs::path(KALDREX_FIXTURES) / name).string());
 }
 
 FileTree changesBetween(const FileTree& before, const FileTree& after) {
@@ -222,7 +222,7 @@ FileTree ScratchDir::snapshot() const {
         } else if (fs::is_fifo(status)) {
             tree[name] = "<fifo>";
         } else {
-            tree[name] = readWhole(entry.path());
+            tree[name] = readWhole(entry.path().string());
         }
     }
     return tree;

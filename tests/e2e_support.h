@@ -20,6 +20,9 @@ std::string crlf(std::string_view text);
 // The three lines of the verbose summary, with plain line feeds.
 std::string summary(unsigned files, unsigned includes, unsigned groups);
 
+// The whole contents of the file at `path`; empty when it cannot be read.
+std::string readWhole(const std::string& path);
+
 // The contents of a file under tests/fixtures.
 std::string fixture(std::string_view name);
 

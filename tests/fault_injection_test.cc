@@ -4,8 +4,6 @@
 // changes no file but its output.
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -57,11 +55,6 @@ std::vector<Call> parseLog(const std::string& log) {
         calls.push_back(call);
     }
     return calls;
-}
-
-std::string readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 struct Fault {

@@ -11,7 +11,7 @@
 namespace kaldrex::e2e {
 namespace {
 
-class Edge : public KaldrexTest {};
+class LargeInputs : public KaldrexTest {};
 
 std::string chainFile(unsigned level) {
     return "f" + std::to_string(level);
@@ -21,7 +21,7 @@ std::string chainFile(unsigned level) {
 // descriptor limit runs out. Where it does, the file that cannot be opened is reported and
 // the run goes on: each level below it also includes a leaf, which fails once at the
 // deepest open level and opens again once a descriptor is free.
-TEST_F(Edge, AnIncludeChainDeeperThanTheDescriptorLimit) {
+TEST_F(LargeInputs, AnIncludeChainDeeperThanTheDescriptorLimit) {
     constexpr unsigned kDepth = 3000;
     for (unsigned level = 0; level < kDepth; ++level) {
         const std::string next = level + 1 < kDepth ? "$include " + chainFile(level + 1) : "";
@@ -107,7 +107,7 @@ std::string withCrLf(const std::string& bytes) {
 
 // Megabytes of binary input run to the end, and give exactly the output of the same bytes
 // with their line feeds stored as CR LF.
-TEST_F(Edge, BinaryFilesOfAFewMegabytes) {
+TEST_F(LargeInputs, BinaryFilesOfAFewMegabytes) {
     constexpr std::size_t kSize = 3 << 20;
     const std::string noise = binaryFile(1, kSize, false);
     const std::string marked = binaryFile(2, kSize, true);
