@@ -238,7 +238,6 @@ void recordMessage(ScanRecording& recording, std::string_view message) {
 }
 
 int openAheadOfTurn(ScanRecording& recording, const char* path, FileFacts& facts) {
-    ScanPool& pool = *recording.pool;
     if (recording.giveUp != GiveUp::kNone) {
         errno = EINTR;
         return kNoFile;
@@ -253,6 +252,7 @@ int openAheadOfTurn(ScanRecording& recording, const char* path, FileFacts& facts
         }
         return openForReading(path, facts);
     }
+    ScanPool& pool = *recording.pool;  // a replica has none
     if (!ordinary || pool.yielding.load(std::memory_order_acquire)) {
         Lock lock(pool.mutex);
         if (giveUpIfOthersMustYield(recording)) {
