@@ -139,29 +139,30 @@ std::size_t stampPositionFrom(std::string_view text, std::size_t pair) {
     return behind == kBlank || behind == kStampFollower ? at + 1 : 0;
 }
 
-// Writes the line with the stamp behind `stampAt`, or unchanged when that is 0. A piece's
-// text goes out without a search for line feeds; only the display name may hold any.
+// Writes `text` through the sink: a piece's text, whose only line feed can be its last byte,
+// without a search for line feeds; any other text with one.
+void writeText(OutputSink& output, std::string_view text, bool isPieceText) {
+    if (isPieceText) {
+        writePieceToSink(output, text);
+    } else {
+        writeToSink(output, text);
+    }
+}
+
+// Writes the line with the stamp behind `stampAt`, or unchanged when that is 0. Only the
+// display name may hold line feeds anywhere, and the number and separator none.
 void writeStamped(RunContext& context, std::string_view text, std::size_t stampAt,
                   std::string_view displayName, std::uint32_t lineNumber, bool isPieceText) {
     OutputSink& output = context.output;
     if (stampAt == 0) {
-        if (isPieceText) {
-            writePieceToSink(output, text);
-        } else {
-            writeToSink(output, text);
-        }
+        writeText(output, text, isPieceText);
         return;
     }
-    // Before the stamp point no line feed can stand: the tp assignment is all on one line.
-    writePieceToSink(output, text.substr(0, stampAt));
+    writeText(output, text.substr(0, stampAt), isPieceText);
     writeToSink(output, displayName);
     writePieceToSink(output, kStampSeparator);
     writePieceToSink(output, decimal(lineNumber).text());
-    if (isPieceText) {
-        writePieceToSink(output, text.substr(stampAt));
-    } else {
-        writeToSink(output, text.substr(stampAt));
-    }
+    writeText(output, text.substr(stampAt), isPieceText);
 }
 
 }  // namespace

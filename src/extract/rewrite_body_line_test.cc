@@ -74,6 +74,9 @@ TEST(RewriteBodyLine, StampsOnlyAWellFormedFirstTpAssignment) {
         {"tp=", "tp="},
         {"tp=@a.c,7 x\n", "tp=@a.c,7 x\n"},
         {"", ""},
+        // A text that is not one piece: its line feeds before and after the stamp are stored
+        // as CR LF like any other.
+        {"a\nb tp=@ x\nc\n", "a\nb tp=@a.c,7 x\nc\n"},
     };
     for (const StampCase& c : cases) {
         EXPECT_EQ(rewritten(c.given), crlf(c.written)) << "given: " << c.given;
