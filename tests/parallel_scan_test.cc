@@ -198,11 +198,18 @@ TEST_F(ParallelScan, AWriteThatFailsMidwayStopsWhereOneThreadStops) {
     dir.write("leaf.asm", ";***DT leaf\n" + body);
     dir.write("mid.asm", ";***DT mid\n" + body + "x\n$include leaf.asm\n;***DT after\n;a\n");
     dir.write("top.asm", "$include mid.asm\n;***DT top\n" + body);
+    // Where every piece is a group, a stop a write early or late shows in the count.
+    std::string groups;
+    for (int group = 0; group < 200000; ++group) {
+        groups += ";***DT+ " + std::to_string(group) + "\n;end\n";
+    }
+    dir.write("groups.asm", groups);
     TreeRun tree;
-    tree.args = {"-v", "-oout.txt", "top.asm", "mid.asm", "leaf.asm", "top.asm", "mid.asm"};
+    tree.args = {"-v",      "-oout.txt", "groups.asm", "top.asm",
+                 "mid.asm", "leaf.asm",  "top.asm",    "mid.asm"};
     tree.outputFile = "out.txt";
     tree.dependencyFile = true;
-    for (const unsigned limitKiB : {64u, 200u, 700u}) {
+    for (const unsigned limitKiB : {64u, 2100u}) {
         SCOPED_TRACE(std::to_string(limitKiB) + " KiB");
         tree.setup.fileSizeLimitKiB = limitKiB;
         expectSameAtEveryThreadCount(tree);

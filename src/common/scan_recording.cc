@@ -133,7 +133,8 @@ bool mustWaitForRoom(const ScanPool& pool, const ScanRecording& recording) {
     if (pool.head == recording.input) {
         return slotOf(pool, recording.input).pendingBlocks >= kHeadBacklog;
     }
-    return pool.bytesHeld[recording.worker] >= kRecordBudget;
+    // The block about to be started counts too, so a worker never holds more than the budget.
+    return pool.bytesHeld[recording.worker] + kRecordBlockSize > kRecordBudget;
 }
 
 RecordBlock* reuseOrAllocate(ScanPool& pool, std::size_t need) {
@@ -199,16 +200,67 @@ bool startBlock(ScanRecording& recording, std::size_t need) {
     }
 }
 
+void writeEntryWord(char* at, std::size_t length, EntryKind kind) {
+    const auto word = static_cast<std::uint32_t>(length << 1) | static_cast<std::uint32_t>(kind);
+    for (std::size_t i = 0; i < kEntryHeader; ++i) {
+        at[i] = static_cast<char>((word >> (8 * i)) & 0xFF);
+    }
+}
+
+// Adds `text` to the output entry that ends the current block, as far as the block has
+// room; gives how much it took.
+std::size_t extendOutputEntry(ScanRecording& recording, std::string_view text) {
+    RecordBlock& block = *recording.current;
+    const std::size_t take = std::min(text.size(), block.capacity - block.used);
+    std::memcpy(block.bytes.get() + block.used, text.data(), take);
+    block.used += take;
+    recording.lastOutputLength += take;
+    writeEntryWord(block.bytes.get() + recording.lastOutputAt, recording.lastOutputLength,
+                   EntryKind::kOutput);
+    return take;
+}
+
+// Merged writes: the output text runs on from entry to entry, one entry per run of writes
+// between messages, split wherever a block is full.
+void recordMergedOutput(ScanRecording& recording, std::string_view text) {
+    while (!text.empty()) {
+        const RecordBlock* const block = recording.current;
+        if (block != nullptr && recording.lastOutputAt != kNoEntry &&
+            block->used < block->capacity) {
+            text.remove_prefix(extendOutputEntry(recording, text));
+            continue;
+        }
+        if (block == nullptr || block->capacity - block->used <= kEntryHeader) {
+            if (!startBlock(recording, kEntryHeader + 1)) {
+                return;
+            }
+        }
+        recording.lastOutputAt = recording.current->used;
+        recording.lastOutputLength = 0;
+        recording.current->used += kEntryHeader;
+        text.remove_prefix(extendOutputEntry(recording, text));
+    }
+}
+
 void record(ScanRecording& recording, EntryKind kind, std::string_view text) {
     if (recording.giveUp != GiveUp::kNone || text.empty()) {
         return;
     }
     if (recording.replica) {
-        if (kind == EntryKind::kOutput && ++recording.writesSeen == recording.failingWrite) {
-            recording.sink->writeFailed = true;
+        // The write holding the byte at which the real output failed fails here too.
+        if (kind == EntryKind::kOutput) {
+            recording.bytesSeen += text.size();
+            if (recording.bytesSeen > recording.failingByte) {
+                recording.sink->writeFailed = true;
+            }
         }
         return;
     }
+    if (kind == EntryKind::kOutput && recording.mergeWrites) {
+        recordMergedOutput(recording, text);
+        return;
+    }
+    recording.lastOutputAt = kNoEntry;
     const std::size_t need = kEntryHeader + text.size();
     RecordBlock* block = recording.current;
     if (block == nullptr || block->capacity - block->used < need) {
@@ -217,12 +269,8 @@ void record(ScanRecording& recording, EntryKind kind, std::string_view text) {
         }
         block = recording.current;
     }
-    const auto word =
-        static_cast<std::uint32_t>(text.size() << 1) | static_cast<std::uint32_t>(kind);
     char* at = block->bytes.get() + block->used;
-    for (std::size_t i = 0; i < kEntryHeader; ++i) {
-        at[i] = static_cast<char>((word >> (8 * i)) & 0xFF);
-    }
+    writeEntryWord(at, text.size(), kind);
     std::memcpy(at + kEntryHeader, text.data(), text.size());
     block->used += need;
 }

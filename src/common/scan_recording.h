@@ -19,8 +19,8 @@
 namespace kaldrex {
 
 // Each entry is a 32-bit word, the text's length times two plus its kind, then the text.
-// Every write to the output is an entry of its own, so the replay makes the same calls to the
-// sink and a console output sees the same writes.
+// For a console output every write is an entry of its own, so that the console sees the same
+// writes; otherwise an entry holds a run of writes between two messages.
 enum class EntryKind : std::uint32_t { kOutput = 0, kMessage = 1 };
 
 struct RecordBlock {
@@ -51,6 +51,7 @@ struct InputSlot {
     FilesRead filesRead;   // for the dependency file, once finished
 };
 
+inline constexpr std::size_t kNoEntry = SIZE_MAX;
 inline constexpr std::size_t kRecordBlockSize = std::size_t{64} * 1024;
 // A worker that is not at the head holds at most this much recorded text, then waits.
 inline constexpr std::size_t kRecordBudget = std::size_t{1} << 20;
@@ -113,11 +114,16 @@ struct ScanRecording {
     RecordBlock* current = nullptr;
     GiveUp giveUp = GiveUp::kNone;
     bool exclusive = false;
-    // A replica scan keeps nothing and counts the writes: the one numbered `failingWrite` (from
-    // 1) makes the sink failed, as that write did at the real output.
+    // Unless the output is a console, which sees every write on its own, consecutive writes
+    // are kept as one: only their bytes and their place among the messages matter.
+    bool mergeWrites = false;
+    std::size_t lastOutputAt = kNoEntry;  // the output entry that ends the current block
+    std::size_t lastOutputLength = 0;
+    // A replica scan keeps nothing and counts the output bytes: the write that holds byte
+    // `failingByte` (from 0) makes the sink failed, as that byte's write did at the real output.
     bool replica = false;
-    std::uint64_t writesSeen = 0;
-    std::uint64_t failingWrite = 0;
+    std::uint64_t bytesSeen = 0;
+    std::uint64_t failingByte = 0;
 };
 
 // Records one write to the output. Hot: guarded by bench/run at 2, 4 and 8 threads.

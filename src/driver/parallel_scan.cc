@@ -20,7 +20,7 @@ namespace {
 
 using Lock = std::unique_lock<std::mutex>;
 
-constexpr std::size_t kWorkerReadBlockSize = std::size_t{256} * 1024;
+constexpr std::size_t kWorkerReadBlockSize = std::size_t{128} * 1024;
 
 struct Worker {
     ScanPool* pool = nullptr;
@@ -83,6 +83,7 @@ void scanAheadOfTurn(Worker& worker, std::size_t input) {
     context.output.writeFailed = false;
     worker.recording.input = input;
     worker.recording.current = nullptr;
+    worker.recording.lastOutputAt = kNoEntry;
     worker.recording.giveUp = GiveUp::kNone;
     worker.recording.exclusive = false;
     const std::string_view path = slotOf(*worker.pool, input).path;
@@ -110,7 +111,7 @@ void prepareWorker(Worker& worker, ScanPool& pool, unsigned index, const RunCont
     worker.index = index;
     copyScanOptions(worker.context.options, context.options);
     worker.context.filesRead.wanted = context.filesRead.wanted;
-    // Several workers read at once: each reads in blocks of at most a quarter MiB, so that
+    // Several workers read at once: each reads in blocks of at most 128 KiB, so that
     // their buffers and records together stay within the run's memory bound.
     worker.context.readBlockSize = std::min(context.readBlockSize, kWorkerReadBlockSize);
     worker.context.hasOutputId = context.hasOutputId;
@@ -119,6 +120,7 @@ void prepareWorker(Worker& worker, ScanPool& pool, unsigned index, const RunCont
     worker.recording.pool = &pool;
     worker.recording.sink = &worker.context.output;
     worker.recording.worker = index;
+    worker.recording.mergeWrites = !context.output.flushEachWrite;
 }
 
 // Scans the input at its turn in this thread, with every worker out of the way, so that it
@@ -142,31 +144,59 @@ void addCounters(RunCounters& total, const RunCounters& part) {
     total.dtGroups += part.dtGroups;
 }
 
+// Writes one output entry through the real sink and gives false, with the offset of the
+// byte before which the failed flush came in `failedAt`, when the output refuses a write.
+// A console entry is one write as recorded. Otherwise the text goes in parts that surely fit
+// the buffer, and byte by byte where it fills, so the byte that makes the buffer flush is
+// known: in a run with one thread the write holding it is the failed one.
+bool replayOutput(OutputSink& sink, std::string_view text, std::uint64_t& bytesOut,
+                  std::uint64_t& failedAt) {
+    if (sink.flushEachWrite) {
+        writeToSink(sink, text);
+        failedAt = bytesOut;
+        bytesOut += text.size();
+        return !sink.writeFailed;
+    }
+    while (!text.empty()) {
+        const std::size_t room = sink.capacity - sink.used;
+        // Half the room less two bytes fits even if every byte is a line feed, and leaves
+        // room for one more byte: no flush.
+        const std::size_t take = room >= 4 ? std::min(text.size(), (room - 2) / 2) : 1;
+        writeToSink(sink, text.substr(0, take));
+        if (sink.writeFailed) {
+            failedAt = bytesOut;
+            return false;
+        }
+        bytesOut += take;
+        text.remove_prefix(take);
+    }
+    return true;
+}
+
 // Replays the entries through the real output and standard error in their recorded order,
 // so the output buffer fills, and reaches its descriptor, where it would with one thread.
-// Counts the writes; once one fails, the rest is dropped, as one thread would read no
-// further piece (and the piece of that write writes no message after it). False then.
-bool replayBlock(RunContext& context, const RecordBlock& block, std::uint64_t& writes) {
+// Once a write fails, the rest is dropped, as one thread would read no further piece (and
+// the piece of that write writes no message after it). False then.
+bool replayBlock(RunContext& context, const RecordBlock& block, std::uint64_t& bytesOut,
+                 std::uint64_t& failedAt) {
+    bool failed = context.output.writeFailed;
     forEachEntry(
         block,
         [&](std::string_view text) {
-            if (!context.output.writeFailed) {
-                ++writes;
-                writeToSink(context.output, text);
-            }
+            failed = failed || !replayOutput(context.output, text, bytesOut, failedAt);
         },
         [&](std::string_view message) {
-            if (!context.output.writeFailed) {
+            if (!failed) {
                 writeBuiltMessage(message);
             }
         });
-    return !context.output.writeFailed;
+    return !failed;
 }
 
-// The counts and files read of a scan that one thread would have stopped after the write
-// numbered `failingWrite`: the input is scanned again, keeping nothing, with that write
-// failing, so the scan stops where one thread's would.
-void countUpToFailedWrite(RunContext& context, std::string_view path, std::uint64_t failingWrite) {
+// The counts and files read of a scan that one thread would have stopped at the write that
+// holds output byte `failingByte`: the input is scanned again, keeping nothing, with that
+// write failing, so the scan stops where one thread's would.
+void countUpToFailedWrite(RunContext& context, std::string_view path, std::uint64_t failingByte) {
     RunContext replica;
     ScanRecording recording;
     copyScanOptions(replica.options, context.options);
@@ -177,7 +207,7 @@ void countUpToFailedWrite(RunContext& context, std::string_view path, std::uint6
     replica.output.recording = &recording;
     recording.sink = &replica.output;
     recording.replica = true;
-    recording.failingWrite = failingWrite;
+    recording.failingByte = failingByte;
     scanSourceFile(replica, path);
     addCounters(context.counters, replica.counters);
     mergeFilesRead(context.filesRead, replica.filesRead);
@@ -191,17 +221,18 @@ void commitInput(ScanPool& pool, RunContext& context, std::size_t input) {
         pool.workersWake.notify_all();  // the window moved on
     }
     const InputSlot& slot = slotOf(pool, input);
-    std::uint64_t writes = 0;
+    std::uint64_t bytesOut = 0;
+    std::uint64_t failedAt = 0;
     for (;;) {
         RecordBlock* const block = takeBlock(pool, input);
         if (block != nullptr) {
             lock.unlock();
-            const bool replayed = replayBlock(context, *block, writes);
+            const bool replayed = replayBlock(context, *block, bytesOut, failedAt);
             lock.lock();
             recycleBlock(pool, block, slot.worker);
             if (!replayed) {
                 lock.unlock();
-                countUpToFailedWrite(context, slot.path, writes);
+                countUpToFailedWrite(context, slot.path, failedAt);
                 return;
             }
         } else if (slot.state == InputState::kFinished) {
