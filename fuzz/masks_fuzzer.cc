@@ -18,9 +18,16 @@ namespace {
 
 constexpr std::size_t kAlignment = 64;
 
-bool sameMasks(const kaldrex::BlockMasks& a, const kaldrex::BlockMasks& b) {
-    return a.lineFeeds == b.lineFeeds && a.markupStarts == b.markupStarts &&
-           a.tpPairs == b.tpPairs && a.firstNul == b.firstNul;
+// The words that hold bits of a block of `size` bytes; nothing is said behind them.
+bool sameMasks(const kaldrex::BlockMasks& a, const kaldrex::BlockMasks& b, std::size_t size) {
+    const std::size_t words = (size + kaldrex::kMaskBits - 1) / kaldrex::kMaskBits;
+    for (std::size_t k = 0; k < words; ++k) {
+        if (a.lineFeeds[k] != b.lineFeeds[k] || a.markupStarts[k] != b.markupStarts[k] ||
+            a.tpPairs[k] != b.tpPairs[k]) {
+            return false;
+        }
+    }
+    return a.firstNul == b.firstNul;
 }
 
 }  // namespace
@@ -48,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto path : {kaldrex::MaskPath::kSse2, kaldrex::MaskPath::kAvx2}) {
         if (kaldrex::maskPathRuns(path)) {
             kaldrex::maskBlockBy(path, text, markers, *fast);
-            if (!sameMasks(*fast, *portable)) {
+            if (!sameMasks(*fast, *portable, length)) {
                 std::abort();
             }
         }

@@ -18,7 +18,7 @@ targets=("$@")
 build="$root/build/fuzz"
 cmake --workflow --preset fuzz
 
-declare -A max_len=([rewrite]=300 [scan]=4096 [command_line]=256 [masks]=4097)
+declare -A max_len=([rewrite]=300 [scan]=4096 [command_line]=256 [masks]=16385)
 status=0
 for target in "${targets[@]}"; do
     work="$build/corpus/$target"

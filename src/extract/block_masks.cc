@@ -166,11 +166,6 @@ template <ChunkBits (*kChunkBits)(const char*)>
     if (words > 0) {
         masks.tpPairs[words - 1] = tees & (masks.tpPairs[words - 1] >> 1);
     }
-    for (std::size_t rest = words; rest < kMaskWords; ++rest) {
-        masks.lineFeeds[rest] = 0;
-        masks.markupStarts[rest] = 0;
-        masks.tpPairs[rest] = 0;
-    }
 }
 #endif
 

@@ -51,9 +51,10 @@ inline unsigned countBits(std::uint64_t bits) {
     return static_cast<unsigned>((bits * 0x0101010101010101) >> 56);
 }
 
-// Masks `block`, at most kMaskBlock bytes. Bits past its end are clear. The fastest way this
-// processor has: AVX2 where it has it, else SSE2, which every x86-64 processor runs, else
-// the plain loop. Hot: guarded by BM_MaskBlock and BM_ScanSourceFile.
+// Masks `block`, at most kMaskBlock bytes. Bits past its end are clear up to the end of its
+// last word; the words behind that are not written, since nothing of the block lies there. The
+// fastest way this processor has: AVX2 where it has it, else SSE2, which every x86-64 processor
+// runs, else the plain loop. Hot: guarded by BM_MaskBlock and BM_ScanSourceFile.
 void maskBlock(std::string_view block, Markers markers, BlockMasks& masks);
 // The same masks by a plain loop over the bytes, for any machine.
 void maskBlockPortable(std::string_view block, Markers markers, BlockMasks& masks);

@@ -43,17 +43,23 @@ BlockMasks expectedMasks(std::string_view block, Markers markers) {
     return masks;
 }
 
-void expectSameMasks(const BlockMasks& actual, const BlockMasks& expected) {
-    EXPECT_EQ(actual.lineFeeds, expected.lineFeeds);
-    EXPECT_EQ(actual.markupStarts, expected.markupStarts);
-    EXPECT_EQ(actual.tpPairs, expected.tpPairs);
+// The words that hold bits of a block of `size` bytes; the masks say nothing behind them.
+std::vector<std::uint64_t> wordsOf(const std::array<std::uint64_t, kMaskWords>& mask,
+                                   std::size_t size) {
+    return {mask.begin(), mask.begin() + static_cast<long>((size + kMaskBits - 1) / kMaskBits)};
+}
+
+void expectSameMasks(const BlockMasks& actual, const BlockMasks& expected, std::size_t size) {
+    EXPECT_EQ(wordsOf(actual.lineFeeds, size), wordsOf(expected.lineFeeds, size));
+    EXPECT_EQ(wordsOf(actual.markupStarts, size), wordsOf(expected.markupStarts, size));
+    EXPECT_EQ(wordsOf(actual.tpPairs, size), wordsOf(expected.tpPairs, size));
     EXPECT_EQ(actual.firstNul, expected.firstNul);
 }
 
 void expectRightMasks(std::string_view block, Markers markers) {
     BlockMasks masks;
     maskBlockPortable(block, markers, masks);
-    expectSameMasks(masks, expectedMasks(block, markers));
+    expectSameMasks(masks, expectedMasks(block, markers), block.size());
 }
 
 // Every SIMD way this processor runs against the plain loop.
@@ -65,12 +71,12 @@ void expectFastEqualsPortable(std::string_view block, Markers markers) {
             SCOPED_TRACE(path == MaskPath::kSse2 ? "SSE2" : "AVX2");
             BlockMasks fast;
             maskBlockBy(path, block, markers, fast);
-            expectSameMasks(fast, portable);
+            expectSameMasks(fast, portable, block.size());
         }
     }
     BlockMasks chosen;
     maskBlock(block, markers, chosen);
-    expectSameMasks(chosen, portable);
+    expectSameMasks(chosen, portable, block.size());
 }
 
 // Bytes that mean something to the masks, their neighbours in case folding, and any others.

@@ -231,8 +231,8 @@ bool skipLongLines(const Block& block, const BlockMasks& masks, Markers markers,
                    std::size_t wordStart, std::uint64_t lineFeeds, std::size_t& pieceStart,
                    std::uint32_t& pieces) {
     const std::size_t wordEnd = wordStart + kMaskBits;
-    if (pieceStart >= wordStart && maskBit(masks.markupStarts, pieceStart) &&
-        isMarkupStart(block, markers, pieceStart)) {
+    if (pieceStart >= wordStart && pieceStart < block.size &&
+        maskBit(masks.markupStarts, pieceStart) && isMarkupStart(block, markers, pieceStart)) {
         return true;
     }
     for (;;) {
