@@ -20,7 +20,7 @@ namespace {
 
 using Lock = std::unique_lock<std::mutex>;
 
-constexpr std::size_t kWorkerReadBlockSize = std::size_t{128} * 1024;
+constexpr std::size_t kWorkerReadBlockSize = std::size_t{64} * 1024;
 
 struct Worker {
     ScanPool* pool = nullptr;
@@ -111,7 +111,7 @@ void prepareWorker(Worker& worker, ScanPool& pool, unsigned index, const RunCont
     worker.index = index;
     copyScanOptions(worker.context.options, context.options);
     worker.context.filesRead.wanted = context.filesRead.wanted;
-    // Several workers read at once: each reads in blocks of at most 128 KiB, so that
+    // Several workers read at once: each reads in blocks of at most 64 KiB, so that
     // their buffers and records together stay within the run's memory bound.
     worker.context.readBlockSize = std::min(context.readBlockSize, kWorkerReadBlockSize);
     worker.context.hasOutputId = context.hasOutputId;
