@@ -71,9 +71,24 @@ const RejectedCase kRejected[] = {
     {{"-v", "-o./sub/../a.asm", "a.asm"}, "Output file ./sub/../a.asm is also an input file.\n"},
 };
 
+bool isAscii(const std::vector<std::string>& words) {
+    for (const std::string& word : words) {
+        for (const char c : word) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 TEST_F(CommandLine, RejectedCommandLinesEndWith8AndTouchNothing) {
     for (const RejectedCase& rejected : kRejected) {
         SCOPED_TRACE(::testing::PrintToString(rejected.args));
+        if (kWindowsBuild && !isAscii(rejected.args)) {
+            // A Windows command line is wide text: bytes that are no UTF-8 cannot be given.
+            continue;
+        }
         const Outcome run = this->run(rejected.args);
         EXPECT_EQ(run.exitStatus, 8);
         EXPECT_EQ(run.messages, crlf(rejected.message));

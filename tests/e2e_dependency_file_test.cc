@@ -73,6 +73,9 @@ TEST_F(DependencyFile, TakesTheTargetAfterTheFirstBlankOrFromMinusO) {
 }
 
 TEST_F(DependencyFile, EscapesBlanksHashesAndDollarsForMake) {
+    if (kWindowsBuild) {
+        GTEST_SKIP() << "a backslash in a Windows path names a directory";
+    }
     writeFiles({
         {"with blank.asm", "$include x#1$.asm\n"},
         {"x#1$.asm", "$include back\\#slash\\\n"},
@@ -116,6 +119,9 @@ TEST_F(DependencyFile, OneThatCannotBeWrittenEndsTheRunWithStatus8) {
 }
 
 TEST_F(DependencyFile, OneCutShortMidwayIsLeftEmptyForMake) {
+    if (kWindowsBuild) {
+        GTEST_SKIP() << "Windows has no file size limit";
+    }
     // Past the file size limit a write stops short and the next one fails, as on a full disk.
     std::string includes;
     for (int file = 0; file < 100; ++file) {
@@ -134,6 +140,9 @@ TEST_F(DependencyFile, OneCutShortMidwayIsLeftEmptyForMake) {
 }
 
 TEST_F(DependencyFile, APathWithALineBreakCannotBeWritten) {
+    if (kWindowsBuild) {
+        GTEST_SKIP() << "a Windows file name cannot hold a line feed";
+    }
     dir.write("a\nb.asm", ";***DT a\n");
     dir.write("deps.d", "old:\n");
     const Outcome run = this->run({"a\nb.asm"}, withDepfile("deps.d out"));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // $include statements and display names end to end: depth-first order, per-file line
 // numbers, missing and empty targets, cycles, and the name that stamps each body line.
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -269,14 +270,23 @@ TEST_F(Includes, DisplayNamesStampedIntoBodyLines) {
     dir.makeDir("sub");
     for (const DisplayCase& display : cases) {
         SCOPED_TRACE(display.file);
-        dir.write(display.file, ";***DT g\n;tp=@ x\n");
+        std::string file = display.file;
+        if (kWindowsBuild) {
+            // There a colon names a drive and a backslash a directory, so these names hold no
+            // file; the Windows suite tries real drive letters and directories.
+            if (file.find(':') != std::string::npos || file.back() == '\\') {
+                continue;
+            }
+            std::replace(file.begin(), file.end(), '\\', '/');
+        }
+        dir.write(file, ";***DT g\n;tp=@ x\n");
         std::vector<std::string> args{"-v"};
         args.insert(args.end(), display.args.begin(), display.args.end());
         const Outcome run = this->run(args);
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(run.messages, crlf("Opening " + display.opened + "\n" + summary(1, 0, 1)));
         EXPECT_EQ(run.out, crlf("\n;***DT g\ntp=@" + display.displayName + ",2 x\n"));
-        std::filesystem::remove(dir.pathOf(display.file));
+        std::filesystem::remove(dir.pathOf(file));
     }
 }
 

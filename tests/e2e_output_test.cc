@@ -96,6 +96,9 @@ TEST_F(Output, AnOutputFileIsNeverReadBackIntoItself) {
 }
 
 TEST_F(Output, AFailedWriteIsReportedAfterTheCloseAndBeforeTheSummary) {
+    if (kWindowsBuild) {
+        GTEST_SKIP() << "Windows has no /dev/full";
+    }
     const struct {
         std::vector<std::string> args;
         RunSetup setup;
@@ -166,6 +169,11 @@ TEST_F(Output, StandardOutputRedirectedToAFile) {
 // Standard output is the output too: reading it back would never end on a pipe and would
 // feed a file with itself.
 TEST_F(Output, StandardOutputIsNeverReadBackAsAnInput) {
+    if (kWindowsBuild) {
+        // And wine gives a standard handle made from a Unix file no volume serial number, so
+        // it cannot be told from other files there.
+        GTEST_SKIP() << "Windows has no /dev/stdout or /dev/null";
+    }
     const Outcome run = this->run({"a.asm", "/dev/stdout"});
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.messages, crlf("Unable to open file /dev/stdout\n"));
@@ -203,6 +211,9 @@ TEST_F(Output, ClosedStandardStreamsTakeNothingOfTheOutput) {
 }
 
 TEST_F(Output, DevicesAndStandardInputAreReadLikeFiles) {
+    if (kWindowsBuild) {
+        GTEST_SKIP() << "Windows has no /dev files";
+    }
     dir.write("in.txt", ";***DT in\n;tp=@ s\n");
     RunSetup fromFile;
     fromFile.stdinPath = "in.txt";
@@ -216,6 +227,9 @@ TEST_F(Output, DevicesAndStandardInputAreReadLikeFiles) {
 // Written through a FIFO the text arrives in reads of whatever size the pipe gives; the
 // result must not depend on that.
 TEST_F(Output, AFifoIsReadLikeAFileAsInputAndAsInclude) {
+    if (kWindowsBuild) {
+        GTEST_SKIP() << "Windows has no FIFOs";
+    }
     std::string source = ";***DT+ fifo\r\n";
     std::string expected = "\r\n;***DT+ fifo\r\n";
     for (int line = 2; line < 20000; ++line) {

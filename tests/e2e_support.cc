@@ -26,7 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Only guards against a hung run; no test depends on how fast the tool is.
-constexpr int kHangLimitMs = 30000;
+// Under wine every open is a round trip to its server, some hundred times slower than a
+// native one, and a run of a big include tree takes seconds where it takes milliseconds.
+constexpr int kHangLimitMs = kWindowsBuild ? 300000 : 30000;
 
 void closeIfOpen(int& fd) {
     if (fd >= 0) {
@@ -241,6 +243,9 @@ std::string writeIncludeChain(const ScratchDir& dir, unsigned depth) {
 RunResult runKaldrex(const std::string& dir, const std::vector<std::string>& args,
                      const RunSetup& setup) {
     std::vector<std::string> words{KALDREX_BINARY};
+    if (!std::string_view(KALDREX_RUNNER).empty()) {
+        words.insert(words.begin(), KALDREX_RUNNER);
+    }
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) {
@@ -323,6 +328,60 @@ bool finishFifoWriter(pid_t writer) {
     waitForExit(writer, true);
     return false;
 }
+
+#ifdef KALDREX_HOLDER
+HeldFile holdOpen(const std::string& dir, const std::string& mode, const std::string& path) {
+    int toHolder[2] = {-1, -1};
+    int fromHolder[2] = {-1, -1};
+    if (::pipe(toHolder) != 0 || ::pipe(fromHolder) != 0) {
+        throw std::runtime_error("cannot create pipes");
+    }
+    const pid_t holder = ::fork();
+    if (holder < 0) {
+        throw std::runtime_error("cannot fork");
+    }
+    if (holder == 0) {
+        if (::chdir(dir.c_str()) != 0 || ::dup2(toHolder[0], 0) < 0 ||
+            ::dup2(fromHolder[1], 1) < 0) {
+            ::_exit(126);
+        }
+        for (int fd = 3; fd < 256; ++fd) {
+            ::close(fd);
+        }
+        ::execl(KALDREX_RUNNER, KALDREX_RUNNER, KALDREX_HOLDER, mode.c_str(), path.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    closeIfOpen(toHolder[0]);
+    closeIfOpen(fromHolder[1]);
+    // The holder says "held" once the file is open.
+    std::string said;
+    char buffer[64];
+    ssize_t got = 0;
+    while (said.find('\n') == std::string::npos &&
+           (got = ::read(fromHolder[0], buffer, sizeof buffer)) != 0) {
+        if (got > 0) {
+            said.append(buffer, static_cast<std::size_t>(got));
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    closeIfOpen(fromHolder[0]);
+    HeldFile held{holder, toHolder[1]};
+    if (said != "held\n") {
+        release(held);
+        throw std::runtime_error("the holder could not open " + path);
+    }
+    return held;
+}
+
+bool release(HeldFile& held) {
+    closeIfOpen(held.release);
+    const int status = waitForExit(held.holder, false);
+    held.holder = -1;
+    return status == 0;
+}
+#endif
 
 bool splitBanner(const std::string& err, std::string& afterBanner) {
     constexpr std::string_view kBannerStart = "KALDREX 1.1 - ";

@@ -13,6 +13,14 @@
 
 namespace kaldrex::e2e {
 
+// Whether the suites drive the Windows build, kaldrex.exe through wine. Cases that have no
+// Windows meaning (FIFOs, /dev files, symbolic links, resource limits) skip there, saying so.
+#ifdef KALDREX_TESTS_WINDOWS_BUILD
+inline constexpr bool kWindowsBuild = true;
+#else
+inline constexpr bool kWindowsBuild = false;
+#endif
+
 // Every line feed the tool writes is stored as CR LF; expectations are written with plain
 // line feeds and passed through this. A CR already in the text stays as it is.
 std::string crlf(std::string_view text);
@@ -91,6 +99,17 @@ RunResult runKaldrex(const std::string& dir, const std::vector<std::string>& arg
 pid_t startFifoWriter(const std::string& fifoPath, std::string bytes);
 // Ends the writer (if still blocked) and reaps it; true when it had written everything.
 bool finishFifoWriter(pid_t writer);
+
+// Windows only: another process holding `path` open through the Windows calls, "write" (for
+// writing, sharing reading and writing) or "read" (for reading, sharing only reading), from
+// the moment this returns until release(). See tests/hold_open.cc.
+struct HeldFile {
+    pid_t holder = -1;
+    int release = -1;  // closing it tells the holder to let go
+};
+HeldFile holdOpen(const std::string& dir, const std::string& mode, const std::string& path);
+// Lets go of the file and reaps the holder; true when it held the file all along.
+bool release(HeldFile& held);
 
 // Splits standard error after the banner's two lines; false when the banner is missing or
 // malformed.

@@ -16,7 +16,7 @@ file(MAKE_DIRECTORY "${WORK}")
 
 # $include paths are relative to the current directory, so the run starts in the examples.
 execute_process(
-    COMMAND "${KALDREX}" -v main.asm driver.c driver.h
+    COMMAND ${RUNNER} "${KALDREX}" -v main.asm driver.c driver.h
     WORKING_DIRECTORY "${EXAMPLES}"
     OUTPUT_FILE "${WORK}/actual.out"
     ERROR_FILE "${WORK}/actual.err"

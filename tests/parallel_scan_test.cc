@@ -105,9 +105,12 @@ class ParallelScan : public ::testing::Test {
 
 TEST_F(ParallelScan, RandomTreesGiveTheSameBytesAtEveryThreadCount) {
     dir.makeDir("sub");
-    // A FIFO in an include tree: its host is given once and included nowhere.
-    dir.makeFifo("pipe1");
-    dir.makeFifo("pipe2");
+    // A FIFO in an include tree: its host is given once and included nowhere. Windows has no
+    // FIFOs; there the two names stay files that cannot be opened.
+    if (!kWindowsBuild) {
+        dir.makeFifo("pipe1");
+        dir.makeFifo("pipe2");
+    }
     for (unsigned seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
@@ -143,9 +146,11 @@ TEST_F(ParallelScan, RandomTreesGiveTheSameBytesAtEveryThreadCount) {
         tree.args.insert(tree.args.begin() + static_cast<long>(tree.args.size() - 5), "pipe1");
         tree.args.insert(tree.args.begin() + static_cast<long>(tree.args.size() - 9), "host.asm");
         tree.args.push_back("sub");  // a directory
-        tree.fifos = {"pipe1"};
-        if (seed % 5 != 2) {
-            tree.fifos.push_back("pipe2");
+        if (!kWindowsBuild) {
+            tree.fifos = {"pipe1"};
+            if (seed % 5 != 2) {
+                tree.fifos.push_back("pipe2");
+            }
         }
         expectSameAtEveryThreadCount(tree);
     }
@@ -219,6 +224,9 @@ TEST_F(ParallelScan, AWriteThatFailsMidwayStopsWhereOneThreadStops) {
 // Few descriptors: workers that run out of them before their turn leave the input to be
 // scanned again at its turn, so every "Unable to open file" comes where one thread has it.
 TEST_F(ParallelScan, ADescriptorShortageShowsWhereOneThreadMeetsIt) {
+    if (kWindowsBuild) {
+        GTEST_SKIP() << "Windows has no limit on open files to lower";
+    }
     writeIncludeChain(dir, 12);
     TreeRun tree;
     tree.args = {"-v", "f0", "f3", "f0", "f6", "f1", "f0", "f9", "f2"};

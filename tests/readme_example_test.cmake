@@ -14,7 +14,7 @@ endforeach()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 execute_process(
-    COMMAND "${KALDREX}" -v main.asm
+    COMMAND ${RUNNER} "${KALDREX}" -v main.asm
     WORKING_DIRECTORY "${SOURCE_DIR}/examples"
     OUTPUT_FILE "${WORK}/out"
     ERROR_FILE "${WORK}/err"

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 
 namespace kaldrex {
 
@@ -93,5 +95,16 @@ void joinThread(ThreadHandle& thread);
 // Opens /dev/null in place of a standard descriptor that the caller left closed, so that no
 // file the run opens can take its number and receive messages or output meant for it.
 void openMissingStandardDescriptors();
+
+// Where the command-line words of the process are kept once converted.
+struct CommandLineStorage {
+    std::unique_ptr<char[]> text;
+    std::unique_ptr<char*[]> words;
+};
+
+// The command-line words in UTF-8, word 0 first. Where the system keeps them as wide text
+// they are taken from it and converted into `storage`; where it delivers bytes, `given`
+// (main's own words) comes back unchanged.
+std::span<char*> commandLineWords(std::span<char*> given, CommandLineStorage& storage);
 
 }  // namespace kaldrex

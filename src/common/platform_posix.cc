@@ -305,4 +305,8 @@ void openMissingStandardDescriptors() {
     }
 }
 
+std::span<char*> commandLineWords(std::span<char*> given, CommandLineStorage& /*storage*/) {
+    return given;
+}
+
 }  // namespace kaldrex

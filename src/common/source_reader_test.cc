@@ -2,36 +2,49 @@
 // Piece cutting and the input text-stream rules at every read block size.
 #include "common/source_reader.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/platform.h"
+
 namespace kaldrex {
 namespace {
+
+std::string uniqueTempPath() {
+    std::random_device seed;
+    return (std::filesystem::temp_directory_path() /
+            ("kaldrex_reader_" + std::to_string(seed()) + std::to_string(seed())))
+        .string();
+}
 
 // A file on disk holding `content`, removed when the test ends.
 struct TempFile {
     std::string path;
-    explicit TempFile(const std::string& content) {
-        char name[] = "/tmp/kaldrex_reader_XXXXXX";
-        const int fd = mkstemp(name);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-        close(fd);
-        path = name;
+    explicit TempFile(const std::string& content) : path(uniqueTempPath()) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        EXPECT_TRUE(out.good());
+    }
+    int open() const {
+        FileFacts facts;
+        return openForReading(path.c_str(), facts);
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() { unlink(path.c_str()); }
+    ~TempFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
 };
 
 // The rules written the slow, obvious way over a whole string: the pieces whole, NULs and all.
@@ -74,7 +87,7 @@ std::vector<std::string> expectedPieces(const std::string& raw) {
 
 std::vector<std::string> readPieces(const std::string& content, std::size_t blockSize) {
     TempFile file(content);
-    const int fd = open(file.path.c_str(), O_RDONLY);
+    const int fd = file.open();
     SourceReader reader;
     startReader(reader, fd, blockSize, true, content.size());
     std::vector<std::string> pieces;
@@ -83,7 +96,7 @@ std::vector<std::string> readPieces(const std::string& content, std::size_t bloc
         pieces.emplace_back(piece);
     }
     EXPECT_FALSE(reader.readFailed);
-    close(fd);
+    closeFile(fd);
     return pieces;
 }
 
@@ -149,7 +162,7 @@ TEST(SourceReader, RandomTextMatchesTheRules) {
 std::string readClean(const std::string& content, std::size_t blockSize, std::size_t leaveEvery,
                       bool regular = true) {
     TempFile file(content);
-    const int fd = open(file.path.c_str(), O_RDONLY);
+    const int fd = file.open();
     SourceReader reader;
     startReader(reader, fd, blockSize, regular, regular ? content.size() : 0);
     std::string text;
@@ -170,7 +183,7 @@ std::string readClean(const std::string& content, std::size_t blockSize, std::si
     }
     EXPECT_FALSE(reader.readFailed);
     EXPECT_TRUE(hasAllText(reader));
-    close(fd);
+    closeFile(fd);
     return text;
 }
 
@@ -217,7 +230,7 @@ TEST(SourceReader, CleanTextInHandWhenLeftForAWhile) {
 TEST(SourceReader, AFileLeftForAWhileKeepsLittleBuffer) {
     const std::string big = bigMixedText(std::size_t{2} << 20);
     TempFile file(big);
-    const int fd = open(file.path.c_str(), O_RDONLY);
+    const int fd = file.open();
     SourceReader reader;
     startReader(reader, fd, kDefaultBlockSize, true, big.size());
     ASSERT_TRUE(readMore(reader));
@@ -230,7 +243,7 @@ TEST(SourceReader, AFileLeftForAWhileKeepsLittleBuffer) {
         consume(reader, cleanText(reader).size());
     }
     EXPECT_EQ(text, joined(expectedWholePieces(big)));
-    close(fd);
+    closeFile(fd);
 }
 
 }  // namespace

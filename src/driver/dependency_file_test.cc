@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,11 @@ namespace {
 class DependencyFileWriting : public ::testing::Test {
    protected:
     void SetUp() override {
-        char name[] = "/tmp/kaldrex_depfile_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
+        std::random_device seed;
+        dir = (std::filesystem::temp_directory_path() /
+               ("kaldrex_depfile_" + std::to_string(seed()) + std::to_string(seed())))
+                  .string();
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
         request.wanted = true;
         request.path = dir + "/deps.d";
         request.target = "t";

@@ -3,8 +3,11 @@
 #include <cstddef>
 #include <span>
 
+#include "common/platform.h"
 #include "driver/run_tool.h"
 
 int main(int argc, char** argv) {
-    return kaldrex::runTool(std::span<char*>(argv, static_cast<std::size_t>(argc)));
+    kaldrex::CommandLineStorage storage;
+    const std::span<char*> given(argv, static_cast<std::size_t>(argc));
+    return kaldrex::runTool(kaldrex::commandLineWords(given, storage));
 }

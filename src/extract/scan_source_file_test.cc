@@ -3,7 +3,6 @@
 #include "extract/scan_source_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -21,13 +20,15 @@ namespace {
 class ScanSourceFile : public ::testing::Test {
    protected:
     void SetUp() override {
-        char name[] = "/tmp/kaldrex_scan_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        directory = name;
-        ASSERT_EQ(chdir(directory.c_str()), 0);
+        std::random_device seed;
+        directory = (std::filesystem::temp_directory_path() /
+                     ("kaldrex_scan_" + std::to_string(seed()) + std::to_string(seed())))
+                        .string();
+        ASSERT_TRUE(std::filesystem::create_directory(directory));
+        std::filesystem::current_path(directory);
     }
     void TearDown() override {
-        ASSERT_EQ(chdir("/"), 0);
+        std::filesystem::current_path(std::filesystem::temp_directory_path());
         std::error_code error;
         std::filesystem::remove_all(directory, error);
         ASSERT_FALSE(error) << error.message();
@@ -144,6 +145,8 @@ TEST_F(ScanSourceFile, ImplicitEndsAndWhatEndsThem) {
 TEST_F(ScanSourceFile, IncludesAreFollowedDepthFirstWithTheirOwnNumbering) {
     writeFile("top.asm",
               ";***DT top\n;tp=@ a\nend\n$include inc\\sub.asm, other\n;***DT\n;tp=@ b\n");
+    // A backslash is a separator on some systems and part of the name on others.
+    std::filesystem::create_directory("inc");
     writeFile("inc\\sub.asm", "x\n;***DT sub\n;tp=@ s\n");
     EXPECT_EQ(scanned("top.asm"),
               "\n;***DT top\ntp=@top.asm,2 a\n\n;***DT sub\ntp=@sub.asm,3 "
@@ -220,8 +223,8 @@ TEST_F(ScanSourceFile, RandomFilesOfManyBlocksGiveWhatThePlainModelGives) {
 }
 
 TEST_F(ScanSourceFile, NulEndsThePieceText) {
-    writeFile("nul.asm", std::string(";***DT\0hidden\n;body\0x\n;more\n", 28));
-    EXPECT_EQ(scanned("nul.asm"), "\n;***DTbodymore\n");
+    writeFile("zero.asm", std::string(";***DT\0hidden\n;body\0x\n;more\n", 28));
+    EXPECT_EQ(scanned("zero.asm"), "\n;***DTbodymore\n");
 }
 
 }  // namespace

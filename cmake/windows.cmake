@@ -1,0 +1,113 @@
+# SPDX-License-Identifier: MIT
+# The Windows build: a kaldrex.exe that needs only system DLLs, the win64 zip, and the tests
+# under wine (unit tests as Windows programs, the end-to-end suites natively, driving
+# kaldrex.exe through wine).
+
+# Everything of the compiler's runtime goes into the executable.
+target_link_options(kaldrex PRIVATE -static)
+# CommandLineToArgvW.
+target_link_libraries(kaldrex_core PUBLIC shell32)
+# The C runtime's own wildcard expansion of the command line stays off: the tool takes its
+# words from the system, as typed.
+execute_process(
+    COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=CRT_noglob.o
+    OUTPUT_VARIABLE KALDREX_NO_GLOB_OBJECT OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT IS_ABSOLUTE "${KALDREX_NO_GLOB_OBJECT}")
+    message(FATAL_ERROR "the compiler has no CRT_noglob.o")
+endif()
+target_link_libraries(kaldrex PRIVATE ${KALDREX_NO_GLOB_OBJECT})
+
+# The zip: kaldrex.exe, README.md and the man page as plain text, all with CR LF line ends.
+install(TARGETS kaldrex RUNTIME DESTINATION .)
+set(KALDREX_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/documents/kaldrex.1)
+add_custom_command(
+    OUTPUT ${KALDREX_MAN_PAGE}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/docs/man/kaldrex.1
+            -DOUTPUT=${KALDREX_MAN_PAGE} -DVERSION=${PROJECT_VERSION}
+            -P ${PROJECT_SOURCE_DIR}/cmake/stamp_version.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/kaldrex.1 ${PROJECT_SOURCE_DIR}/cmake/stamp_version.cmake
+    COMMENT "Filling the version into the man page"
+    VERBATIM)
+find_program(KALDREX_GROFF groff)
+set(KALDREX_PAGE_TEXT ${CMAKE_CURRENT_BINARY_DIR}/kaldrex.txt)
+set(KALDREX_README_TEXT ${CMAKE_CURRENT_BINARY_DIR}/README.md)
+if(NOT KALDREX_GROFF)
+    message(FATAL_ERROR "groff is needed to render the man page for the Windows zip")
+endif()
+add_custom_command(
+    OUTPUT ${KALDREX_PAGE_TEXT} ${KALDREX_README_TEXT}
+    COMMAND ${CMAKE_COMMAND} -DGROFF=${KALDREX_GROFF}
+            -DPAGE=${KALDREX_MAN_PAGE} -DPAGE_TEXT=${KALDREX_PAGE_TEXT}
+            -DREADME=${PROJECT_SOURCE_DIR}/README.md -DREADME_TEXT=${KALDREX_README_TEXT}
+            -P ${PROJECT_SOURCE_DIR}/cmake/windows_texts.cmake
+    DEPENDS ${KALDREX_MAN_PAGE} ${PROJECT_SOURCE_DIR}/README.md
+            ${PROJECT_SOURCE_DIR}/cmake/windows_texts.cmake
+    COMMENT "Rendering the man page and README for Windows")
+add_custom_target(kaldrex_windows_texts ALL DEPENDS ${KALDREX_PAGE_TEXT} ${KALDREX_README_TEXT})
+install(FILES ${KALDREX_README_TEXT} ${KALDREX_PAGE_TEXT} DESTINATION .)
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_FILE_NAME kaldrex-${PROJECT_VERSION}-win64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+
+# Every Windows program of the build runs through this script: wine in a prefix of the
+# build tree's own, made once (under a lock, as tests start in parallel), quiet, and with a
+# UTF-8 locale so that non-ASCII words reach the program unchanged.
+if(CMAKE_CROSSCOMPILING)
+    find_program(KALDREX_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+    if(NOT KALDREX_WINE)
+        message(FATAL_ERROR "wine64 is needed to run the Windows tests")
+    endif()
+    set(KALDREX_WINE_PREFIX ${CMAKE_CURRENT_BINARY_DIR}/wine-prefix)
+    set(KALDREX_WINE_RUNNER ${CMAKE_CURRENT_BINARY_DIR}/wine-run)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.in ${KALDREX_WINE_RUNNER}
+        @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+        WORLD_READ WORLD_EXECUTE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${KALDREX_WINE_RUNNER})
+endif()
+
+# GoogleTest for Windows, built from the sources Debian ships with libgtest-dev.
+macro(kaldrex_add_windows_gtest)
+    set(KALDREX_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+    if(NOT EXISTS ${KALDREX_GTEST_SOURCE}/googletest/CMakeLists.txt)
+        message(FATAL_ERROR "no GoogleTest sources in ${KALDREX_GTEST_SOURCE} (libgtest-dev)")
+    endif()
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(${KALDREX_GTEST_SOURCE}/googletest ${CMAKE_CURRENT_BINARY_DIR}/googletest
+                     EXCLUDE_FROM_ALL SYSTEM)
+    target_link_options(gtest_main INTERFACE -static)
+    if(NOT TARGET GTest::gtest)
+        add_library(GTest::gtest ALIAS gtest)
+        add_library(GTest::gtest_main ALIAS gtest_main)
+    endif()
+endmacro()
+
+# The harness forks, pipes and makes FIFOs, so the end-to-end suites are a native build of
+# their own, in host/, which runs kaldrex.exe through the wine script; its tests join ours.
+# A helper that holds a file open the Windows way is built here for them.
+function(kaldrex_add_windows_e2e_suites)
+    add_executable(kaldrex_hold_open ${PROJECT_SOURCE_DIR}/tests/hold_open.cc)
+    target_link_libraries(kaldrex_hold_open PRIVATE kaldrex_warnings)
+    target_link_options(kaldrex_hold_open PRIVATE -static)
+
+    set(KALDREX_HOST_CXX c++ CACHE STRING "The native compiler for the end-to-end suites")
+    include(ExternalProject)
+    ExternalProject_Add(kaldrex_e2e_host
+        SOURCE_DIR ${PROJECT_SOURCE_DIR}
+        BINARY_DIR ${CMAKE_CURRENT_BINARY_DIR}/host
+        CMAKE_ARGS
+            -DCMAKE_CXX_COMPILER=${KALDREX_HOST_CXX}
+            -DCMAKE_BUILD_TYPE=RelWithDebInfo
+            -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
+            -DKALDREX_E2E_BINARY=$<TARGET_FILE:kaldrex>
+            -DKALDREX_E2E_RUNNER=${KALDREX_WINE_RUNNER}
+            -DKALDREX_E2E_HOLDER=$<TARGET_FILE:kaldrex_hold_open>
+        INSTALL_COMMAND ""
+        BUILD_ALWAYS ON
+        DEPENDS kaldrex kaldrex_hold_open)
+    set(host_tests ${CMAKE_CURRENT_BINARY_DIR}/host/CTestTestfile.cmake)
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/host_tests.cmake
+        "if(EXISTS \"${host_tests}\")\n  include(\"${host_tests}\")\nendif()\n")
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES
+        ${CMAKE_CURRENT_BINARY_DIR}/host_tests.cmake)
+endfunction()

@@ -1,0 +1,45 @@
+# SPDX-License-Identifier: MIT
+# The end-to-end suites: they run a built kaldrex, natively or through a runner (wine for
+# kaldrex.exe), on real files in scratch directories.
+function(kaldrex_add_e2e_suites binary runner)
+    # The harness that runs the built binary, shared by every suite that does.
+    add_library(kaldrex_e2e_support STATIC ${PROJECT_SOURCE_DIR}/tests/e2e_support.cc)
+    target_link_libraries(kaldrex_e2e_support PUBLIC kaldrex_warnings GTest::gtest)
+    target_compile_definitions(kaldrex_e2e_support PRIVATE
+        KALDREX_BINARY="${binary}"
+        KALDREX_RUNNER="${runner}"
+        KALDREX_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
+    if(runner)
+        target_compile_definitions(kaldrex_e2e_support PUBLIC KALDREX_TESTS_WINDOWS_BUILD=1)
+        target_compile_definitions(kaldrex_e2e_support PRIVATE
+            KALDREX_HOLDER="${KALDREX_E2E_HOLDER}")
+    endif()
+
+    add_executable(kaldrex_e2e_tests
+        ${PROJECT_SOURCE_DIR}/tests/e2e_command_line_test.cc
+        ${PROJECT_SOURCE_DIR}/tests/e2e_dependency_file_test.cc
+        ${PROJECT_SOURCE_DIR}/tests/e2e_include_test.cc
+        ${PROJECT_SOURCE_DIR}/tests/e2e_markup_test.cc
+        ${PROJECT_SOURCE_DIR}/tests/e2e_output_test.cc
+    )
+    target_link_libraries(kaldrex_e2e_tests PRIVATE kaldrex_e2e_support GTest::gtest_main)
+    # The whole suite with one thread and with four: every expectation holds at both.
+    foreach(jobs 1 4)
+        gtest_discover_tests(kaldrex_e2e_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "jobs${jobs}."
+            PROPERTIES ENVIRONMENT "KALDREX_JOBS=${jobs}")
+    endforeach()
+
+    # Random trees at one thread and at several, compared byte for byte.
+    add_executable(kaldrex_parallel_tests ${PROJECT_SOURCE_DIR}/tests/parallel_scan_test.cc)
+    target_link_libraries(kaldrex_parallel_tests PRIVATE kaldrex_e2e_support GTest::gtest_main)
+    gtest_discover_tests(kaldrex_parallel_tests DISCOVERY_TIMEOUT 60)
+
+    # What only Windows has: drive letters, backslashes, sharing with other programs, wide
+    # file names.
+    if(runner)
+        add_executable(kaldrex_e2e_windows_tests ${PROJECT_SOURCE_DIR}/tests/e2e_windows_test.cc)
+        target_link_libraries(kaldrex_e2e_windows_tests PRIVATE
+            kaldrex_e2e_support GTest::gtest_main)
+        gtest_discover_tests(kaldrex_e2e_windows_tests DISCOVERY_TIMEOUT 60)
+    endif()
+endfunction()
