@@ -70,9 +70,38 @@ void writeToSink(OutputSink& sink, std::string_view text) {
     }
 }
 
+bool writeExpandedToSink(OutputSink& sink, std::string_view expanded, std::size_t& failedAt) {
+    std::size_t done = 0;
+    while (done < expanded.size()) {
+        if (sink.capacity - sink.used < 2) {
+            flushSink(sink);
+            if (sink.writeFailed) {
+                failedAt = done;
+                return false;
+            }
+        }
+        // All but the last byte of the room, and the LF of a pair cut there: every character
+        // but the one after them still finds two bytes of room before it.
+        const std::size_t room = sink.capacity - sink.used;
+        std::size_t take = std::min(expanded.size() - done, room - 1);
+        if (done + take < expanded.size() && expanded[done + take] == '\n') {
+            ++take;
+        }
+        std::memcpy(bufferOf(sink) + sink.used, expanded.data() + done, take);
+        sink.used += take;
+        done += take;
+    }
+    if (sink.flushEachWrite) {
+        flushSink(sink);
+        failedAt = 0;
+        return !sink.writeFailed;
+    }
+    return true;
+}
+
 void writePieceToSink(OutputSink& sink, std::string_view piece) {
     if (sink.recording != nullptr) {
-        recordOutput(*sink.recording, piece);
+        recordPieceOutput(*sink.recording, piece);
         return;
     }
     // Where writeToSink would have to split the piece, it writes it, so that the output

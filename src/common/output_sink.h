@@ -47,6 +47,11 @@ void writeToSink(OutputSink& sink, std::string_view text);
 // Adds `piece`, which holds no line feed unless as its last byte, without looking for line
 // feeds in it. Hot: guarded by BM_ScanSourceFile.
 void writePieceToSink(OutputSink& sink, std::string_view piece);
+// Adds text whose line feeds are stored as CR LF already, with each flush where writeToSink
+// would have flushed for the text before that expansion: before the character (a CR LF pair
+// being one) that finds less than two bytes of room. False when such a flush fails; then
+// `failedAt` is the offset in `expanded` of the character it came before.
+bool writeExpandedToSink(OutputSink& sink, std::string_view expanded, std::size_t& failedAt);
 void flushSink(OutputSink& sink);
 // Flushes and closes; a failure to do either sets `writeFailed`.
 void closeSink(OutputSink& sink);

@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "common/line_feeds.h"
 #include "common/platform.h"
 
 namespace kaldrex {
@@ -160,10 +161,28 @@ RecordBlock* reuseOrAllocate(ScanPool& pool, std::size_t need) {
     return block.release();
 }
 
+void writeEntryWord(char* at, std::size_t length, EntryKind kind) {
+    const auto word = static_cast<std::uint32_t>(length << 1) | static_cast<std::uint32_t>(kind);
+    for (std::size_t i = 0; i < kEntryHeader; ++i) {
+        at[i] = static_cast<char>((word >> (8 * i)) & 0xFF);
+    }
+}
+
+// An output entry that writes run on gets its length word once it is closed: before a
+// message, and before its block is published.
+void sealOutputEntry(ScanRecording& recording) {
+    if (recording.lastOutputAt != kNoEntry && recording.current != nullptr) {
+        writeEntryWord(recording.current->bytes.get() + recording.lastOutputAt,
+                       recording.lastOutputLength, EntryKind::kOutput);
+    }
+    recording.lastOutputAt = kNoEntry;
+}
+
 // Publishes the full block and starts one with room for `need` bytes; false when the scan
 // has been given up.
 bool startBlock(ScanRecording& recording, std::size_t need) {
     ScanPool& pool = *recording.pool;
+    sealOutputEntry(recording);
     Lock lock(pool.mutex);
     publishCurrent(pool, recording);
     if (mustWaitForRoom(pool, recording)) {
@@ -200,23 +219,15 @@ bool startBlock(ScanRecording& recording, std::size_t need) {
     }
 }
 
-void writeEntryWord(char* at, std::size_t length, EntryKind kind) {
-    const auto word = static_cast<std::uint32_t>(length << 1) | static_cast<std::uint32_t>(kind);
-    for (std::size_t i = 0; i < kEntryHeader; ++i) {
-        at[i] = static_cast<char>((word >> (8 * i)) & 0xFF);
-    }
-}
-
-// Adds `text` to the output entry that ends the current block, as far as the block has
-// room; gives how much it took.
+// Adds `text`, its line feeds stored as CR LF as the output stores them, to the output
+// entry that ends the current block, as far as the block has room; gives how much it took.
 std::size_t extendOutputEntry(ScanRecording& recording, std::string_view text) {
     RecordBlock& block = *recording.current;
-    const std::size_t take = std::min(text.size(), block.capacity - block.used);
-    std::memcpy(block.bytes.get() + block.used, text.data(), take);
-    block.used += take;
-    recording.lastOutputLength += take;
-    writeEntryWord(block.bytes.get() + recording.lastOutputAt, recording.lastOutputLength,
-                   EntryKind::kOutput);
+    const std::size_t take = std::min(text.size(), (block.capacity - block.used) / 2);
+    const std::size_t stored =
+        expandLineFeeds(text.substr(0, take), block.bytes.get() + block.used);
+    block.used += stored;
+    recording.lastOutputLength += stored;
     return take;
 }
 
@@ -226,12 +237,12 @@ void recordMergedOutput(ScanRecording& recording, std::string_view text) {
     while (!text.empty()) {
         const RecordBlock* const block = recording.current;
         if (block != nullptr && recording.lastOutputAt != kNoEntry &&
-            block->used < block->capacity) {
+            block->capacity - block->used >= 2) {
             text.remove_prefix(extendOutputEntry(recording, text));
             continue;
         }
-        if (block == nullptr || block->capacity - block->used <= kEntryHeader) {
-            if (!startBlock(recording, kEntryHeader + 1)) {
+        if (block == nullptr || block->capacity - block->used < kEntryHeader + 2) {
+            if (!startBlock(recording, kEntryHeader + 2)) {
                 return;
             }
         }
@@ -242,6 +253,11 @@ void recordMergedOutput(ScanRecording& recording, std::string_view text) {
     }
 }
 
+// The length of `text` as the output stores it, each line feed as CR LF.
+std::uint64_t storedLength(std::string_view text) {
+    return text.size() + static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 void record(ScanRecording& recording, EntryKind kind, std::string_view text) {
     if (recording.giveUp != GiveUp::kNone || text.empty()) {
         return;
@@ -249,7 +265,7 @@ void record(ScanRecording& recording, EntryKind kind, std::string_view text) {
     if (recording.replica) {
         // The write holding the byte at which the real output failed fails here too.
         if (kind == EntryKind::kOutput) {
-            recording.bytesSeen += text.size();
+            recording.bytesSeen += storedLength(text);
             if (recording.bytesSeen > recording.failingByte) {
                 recording.sink->writeFailed = true;
             }
@@ -260,25 +276,54 @@ void record(ScanRecording& recording, EntryKind kind, std::string_view text) {
         recordMergedOutput(recording, text);
         return;
     }
-    recording.lastOutputAt = kNoEntry;
-    const std::size_t need = kEntryHeader + text.size();
+    sealOutputEntry(recording);
+    // Output is stored with its line feeds as CR LF, which at most doubles it; a message is
+    // in its written form already.
+    const std::size_t room = kind == EntryKind::kOutput ? 2 * text.size() : text.size();
     RecordBlock* block = recording.current;
-    if (block == nullptr || block->capacity - block->used < need) {
-        if (!startBlock(recording, need)) {
+    if (block == nullptr || block->capacity - block->used < kEntryHeader + room) {
+        if (!startBlock(recording, kEntryHeader + room)) {
             return;
         }
         block = recording.current;
     }
     char* at = block->bytes.get() + block->used;
-    writeEntryWord(at, text.size(), kind);
-    std::memcpy(at + kEntryHeader, text.data(), text.size());
-    block->used += need;
+    std::size_t stored = text.size();
+    if (kind == EntryKind::kOutput) {
+        stored = expandLineFeeds(text, at + kEntryHeader);
+    } else {
+        std::memcpy(at + kEntryHeader, text.data(), text.size());
+    }
+    writeEntryWord(at, stored, kind);
+    block->used += kEntryHeader + stored;
 }
 
 }  // namespace
 
 void recordOutput(ScanRecording& recording, std::string_view text) {
     record(recording, EntryKind::kOutput, text);
+}
+
+void recordPieceOutput(ScanRecording& recording, std::string_view piece) {
+    RecordBlock* const block = recording.current;
+    if (!recording.mergeWrites || recording.giveUp != GiveUp::kNone || block == nullptr ||
+        recording.lastOutputAt == kNoEntry || block->capacity - block->used < piece.size() + 1) {
+        record(recording, EntryKind::kOutput, piece);
+        return;
+    }
+    // Hot: a piece has no line feed but perhaps its last byte, so it needs no search.
+    const bool endsLine = !piece.empty() && piece.back() == '\n';
+    const std::size_t text = piece.size() - (endsLine ? 1 : 0);
+    char* const out = block->bytes.get() + block->used;
+    std::memcpy(out, piece.data(), text);
+    std::size_t stored = text;
+    if (endsLine) {
+        out[text] = '\r';
+        out[text + 1] = '\n';
+        stored += 2;
+    }
+    block->used += stored;
+    recording.lastOutputLength += stored;
 }
 
 void recordMessage(ScanRecording& recording, std::string_view message) {
@@ -352,6 +397,7 @@ void finishScan(ScanRecording& recording, const RunCounters& counters, FilesRead
         pool.yielding.store(pool.stopping, std::memory_order_release);
     }
     if (recording.giveUp == GiveUp::kNone) {
+        sealOutputEntry(recording);
         publishCurrent(pool, recording);
         slot.counters = counters;
         slot.filesRead = std::move(filesRead);

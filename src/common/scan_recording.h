@@ -128,6 +128,8 @@ struct ScanRecording {
 
 // Records one write to the output. Hot: guarded by bench/run at 2, 4 and 8 threads.
 void recordOutput(ScanRecording& recording, std::string_view text);
+// The same for a piece, whose only line feed, if any, is its last byte.
+void recordPieceOutput(ScanRecording& recording, std::string_view piece);
 // Records one message, whole and already in its written form.
 void recordMessage(ScanRecording& recording, std::string_view message);
 

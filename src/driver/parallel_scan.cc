@@ -144,33 +144,20 @@ void addCounters(RunCounters& total, const RunCounters& part) {
     total.dtGroups += part.dtGroups;
 }
 
-// Writes one output entry through the real sink and gives false, with the offset of the
-// byte before which the failed flush came in `failedAt`, when the output refuses a write.
-// A console entry is one write as recorded. Otherwise the text goes in parts that surely fit
-// the buffer, and byte by byte where it fills, so the byte that makes the buffer flush is
-// known: in a run with one thread the write holding it is the failed one.
-bool replayOutput(OutputSink& sink, std::string_view text, std::uint64_t& bytesOut,
+// Writes one output entry, stored as the output stores it, through the real sink and gives
+// false when the output refuses a write, with the offset (in stored bytes of this input's
+// output) of the character before which the failed flush came in `failedAt`: in a run with
+// one thread the write holding that character is the failed one. A console entry is one
+// write as recorded.
+bool replayOutput(OutputSink& sink, std::string_view stored, std::uint64_t& bytesOut,
                   std::uint64_t& failedAt) {
-    if (sink.flushEachWrite) {
-        writeToSink(sink, text);
-        failedAt = bytesOut;
-        bytesOut += text.size();
-        return !sink.writeFailed;
+    std::size_t failedIn = 0;
+    const bool written = writeExpandedToSink(sink, stored, failedIn);
+    if (!written) {
+        failedAt = bytesOut + failedIn;
     }
-    while (!text.empty()) {
-        const std::size_t room = sink.capacity - sink.used;
-        // Half the room less two bytes fits even if every byte is a line feed, and leaves
-        // room for one more byte: no flush.
-        const std::size_t take = room >= 4 ? std::min(text.size(), (room - 2) / 2) : 1;
-        writeToSink(sink, text.substr(0, take));
-        if (sink.writeFailed) {
-            failedAt = bytesOut;
-            return false;
-        }
-        bytesOut += take;
-        text.remove_prefix(take);
-    }
-    return true;
+    bytesOut += stored.size();
+    return written;
 }
 
 // Replays the entries through the real output and standard error in their recorded order,
