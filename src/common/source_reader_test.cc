@@ -35,7 +35,7 @@ struct TempFile {
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
         EXPECT_TRUE(out.good());
     }
-    int open() const {
+    [[nodiscard]] int open() const {
         FileFacts facts;
         return openForReading(path.c_str(), facts);
     }
