@@ -2,7 +2,10 @@
 # Runs kaldrex on the shipped examples the way the README does and compares its standard
 # output and standard error byte for byte with examples/expected.out and expected.err.
 #
-#   cmake -DKALDREX=<binary> -DEXAMPLES=<examples dir> -DWORK=<scratch dir> -P examples_test.cmake
+#   cmake -DKALDREX=<binary> [-DRUNNER=<runner>] -DEXAMPLES=<examples dir> -DWORK=<scratch dir>
+#         -P examples_test.cmake
+#
+# RUNNER, when given, runs the binary (wine for kaldrex.exe).
 #
 # The same script checks the built binary under ctest and the packaged one in CI.
 foreach(variable KALDREX EXAMPLES WORK)

@@ -3,7 +3,8 @@
 # `kaldrex -v main.asm` in examples/ and compares standard output and standard error, with
 # CR LF read as LF, with the first two ```text blocks after the "A worked example" heading.
 #
-#   cmake -DKALDREX=<binary> -DSOURCE_DIR=<source tree> -DWORK=<scratch dir> -P readme_example_test.cmake
+#   cmake -DKALDREX=<binary> [-DRUNNER=<runner>] -DSOURCE_DIR=<source tree> -DWORK=<scratch dir>
+#         -P readme_example_test.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(variable KALDREX SOURCE_DIR WORK)
     if(NOT DEFINED ${variable})
