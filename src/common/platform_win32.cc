@@ -252,8 +252,17 @@ int openForReading(const char* path, FileFacts& facts) {
 }
 
 int openForReplacing(const char* path) {
-    return openedDescriptor(
-        openPath(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+    // Not CREATE_ALWAYS, which refuses a hidden or system file: the file is opened as it is
+    // and emptied once this open holds it.
+    const HANDLE handle =
+        openPath(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    const int fd = openedDescriptor(handle);
+    if (fd != kNoFile && !emptyRegularFile(fd)) {
+        setErrnoFromSystem();
+        ::CloseHandle(handle);
+        return kNoFile;
+    }
+    return fd;
 }
 
 int openForAppending(const char* path) {
