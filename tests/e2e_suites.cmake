@@ -35,8 +35,13 @@ function(kaldrex_add_e2e_suites binary runner)
     gtest_discover_tests(kaldrex_parallel_tests DISCOVERY_TIMEOUT 60)
 
     # What only Windows has: drive letters, backslashes, sharing with other programs, wide
-    # file names.
+    # file names; and the big inputs of the reliability suite, whose fault injection and
+    # limits have no Windows meaning.
     if(runner)
+        add_executable(kaldrex_large_inputs_tests ${PROJECT_SOURCE_DIR}/tests/large_inputs_test.cc)
+        target_link_libraries(kaldrex_large_inputs_tests PRIVATE
+            kaldrex_e2e_support GTest::gtest_main)
+        gtest_discover_tests(kaldrex_large_inputs_tests DISCOVERY_TIMEOUT 60)
         add_executable(kaldrex_e2e_windows_tests ${PROJECT_SOURCE_DIR}/tests/e2e_windows_test.cc)
         target_link_libraries(kaldrex_e2e_windows_tests PRIVATE
             kaldrex_e2e_support GTest::gtest_main)

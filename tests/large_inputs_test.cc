@@ -22,6 +22,9 @@ std::string chainFile(unsigned level) {
 // the run goes on: each level below it also includes a leaf, which fails once at the
 // deepest open level and opens again once a descriptor is free.
 TEST_F(LargeInputs, AnIncludeChainDeeperThanTheDescriptorLimit) {
+    if (kWindowsBuild) {
+        GTEST_SKIP() << "Windows has no limit on open files to lower";
+    }
     constexpr unsigned kDepth = 3000;
     for (unsigned level = 0; level < kDepth; ++level) {
         const std::string next = level + 1 < kDepth ? "$include " + chainFile(level + 1) : "";
