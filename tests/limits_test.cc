@@ -73,18 +73,22 @@ TEST_F(Limits, AnOutputPastTheFileSizeLimitIsAFailedWrite) {
 // Every file of an include chain keeps a buffer of up to 64 KiB while the files it includes
 // are scanned, so under a memory limit a deep chain runs out. The file whose buffer does not
 // fit is one that cannot be opened; the run goes on with the files above it.
-TEST_F(Limits, AnIncludeChainPastTheMemoryLimit) {
-    constexpr unsigned kDepth = 2000;
+void writePaddedChain(ScratchDir& dir, unsigned depth) {
     const std::string filler(70, 'x');
     std::string padding;
     for (int line = 0; line < 300; ++line) {
         padding += filler + "\n";
     }
-    for (unsigned level = 0; level < kDepth; ++level) {
-        const std::string next = level + 1 < kDepth ? "$include f" + std::to_string(level + 1) : "";
+    for (unsigned level = 0; level < depth; ++level) {
+        const std::string next = level + 1 < depth ? "$include f" + std::to_string(level + 1) : "";
         dir.write("f" + std::to_string(level),
                   next + "\n;***DT " + std::to_string(level) + "\n" + padding);
     }
+}
+
+TEST_F(Limits, AnIncludeChainPastTheMemoryLimit) {
+    constexpr unsigned kDepth = 2000;
+    writePaddedChain(dir, kDepth);
     RunSetup limited;
     if (kSanitized) {
         // The sanitizers' runtime maps far more address space than the limit allows, so the
@@ -121,6 +125,35 @@ TEST_F(Limits, AnIncludeChainPastTheMemoryLimit) {
         "Unable to open file f" + std::to_string(failed) + "\n" + summary(failed, failed, failed);
     EXPECT_EQ(run.messages, crlf(messages));
     EXPECT_EQ(run.changes, (FileTree{{"out.txt", crlf(out)}}));
+}
+
+// Worker threads take stack and allocator space from the same address space as the scans:
+// under a memory limit, a run with threads still reads exactly the files that a run with one
+// thread reads.
+TEST_F(Limits, AMemoryLimitFailsTheSameFileAtEveryThreadCount) {
+    if (kSanitized) {
+        GTEST_SKIP() << "the sanitizers' runtime cannot start under an address-space limit";
+    }
+    constexpr unsigned kDepth = 300;
+    writePaddedChain(dir, kDepth);
+    dir.write("last.asm", ";***DT last\n");
+    RunSetup limited;
+    limited.memoryLimitKiB = 30000;
+    limited.openFileLimit = kDepth + 32;
+    if (openFileLimitCeiling() < limited.openFileLimit) {
+        GTEST_SKIP() << "the hard limit allows too few open files";
+    }
+    limited.environment = {"KALDREX_JOBS=1"};
+    const Outcome one = this->run({"-v", "f0", "last.asm"}, limited);
+    EXPECT_EQ(one.exitStatus, 0);
+    for (const char* jobs : {"KALDREX_JOBS=2", "KALDREX_JOBS=8"}) {
+        SCOPED_TRACE(jobs);
+        limited.environment = {jobs};
+        const Outcome many = this->run({"-v", "f0", "last.asm"}, limited);
+        EXPECT_EQ(many.exitStatus, one.exitStatus);
+        EXPECT_EQ(many.messages, one.messages);
+        EXPECT_EQ(many.out, one.out);
+    }
 }
 
 // Once the output has refused a write, nothing more of the run could reach it: no further

@@ -111,7 +111,10 @@ TEST_F(ParallelScan, RandomTreesGiveTheSameBytesAtEveryThreadCount) {
         dir.makeFifo("pipe1");
         dir.makeFifo("pipe2");
     }
-    for (unsigned seed = 1; seed <= 12; ++seed) {
+    // Under wine every open costs a round trip to its server: fewer trees keep the Windows
+    // suite inside its time on a small machine, with every option mix still met.
+    const unsigned seeds = kWindowsBuild ? 6 : 12;
+    for (unsigned seed = 1; seed <= seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
         const std::vector<std::string> names = {"a.asm", "b.asm", "c.asm",    "d.asm",

@@ -2,6 +2,7 @@
 // POSIX file calls, each retried on EINTR, with descriptors that do not leak into children
 // and advisory locks that keep two runs from writing one file.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -259,6 +260,9 @@ unsigned onlineProcessorCount() {
 
 static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t), "a thread id fits the handle");
 
+// Room for a scan and the sanitizers' larger frames.
+constexpr std::size_t kWorkerStackSize = std::size_t{1} << 20;
+
 bool startThread(ThreadHandle& thread, void (*body)(void*), void* argument) {
     // The body is called through a trampoline of the C signature pthread wants; the pair is
     // handed over on the heap and freed by the new thread.
@@ -276,8 +280,24 @@ bool startThread(ThreadHandle& thread, void (*body)(void*), void* argument) {
         handed->body(handed->argument);
         return nullptr;
     };
+    // Under a memory limit a run with threads must read every file that a run with one
+    // thread reads. So every thread allocates from the one arena (an arena of its own
+    // reserves address space per thread, and memory that another scan gives back when it
+    // lets go must be there for the scan that needs it), and a worker gets a small stack in
+    // place of the default, which is the stack limit (often 8 MiB): a scan keeps its state
+    // on the heap and never recurses.
+#ifdef M_ARENA_MAX
+    static_cast<void>(::mallopt(M_ARENA_MAX, 1));
+#endif
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) {
+        return false;
+    }
+    static_cast<void>(::pthread_attr_setstacksize(&attributes, kWorkerStackSize));
     pthread_t native{};
-    if (::pthread_create(&native, nullptr, trampoline, start.get()) != 0) {
+    const int started = ::pthread_create(&native, &attributes, trampoline, start.get());
+    static_cast<void>(::pthread_attr_destroy(&attributes));
+    if (started != 0) {
         return false;
     }
     static_cast<void>(start.release());  // the new thread owns it now
