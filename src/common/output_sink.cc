@@ -50,7 +50,7 @@ void flushSink(OutputSink& sink) {
 }
 
 void writeToSink(OutputSink& sink, std::string_view text) {
-    if (sink.recording != nullptr) {
+    if (sink.recording != nullptr && !sink.recording->streaming) {
         recordOutput(*sink.recording, text);
         return;
     }
@@ -100,7 +100,7 @@ bool writeExpandedToSink(OutputSink& sink, std::string_view expanded, std::size_
 }
 
 void writePieceToSink(OutputSink& sink, std::string_view piece) {
-    if (sink.recording != nullptr) {
+    if (sink.recording != nullptr && !sink.recording->streaming) {
         recordPieceOutput(*sink.recording, piece);
         return;
     }

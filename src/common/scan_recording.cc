@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "common/line_feeds.h"
+#include "common/messages.h"
+#include "common/output_sink.h"
 #include "common/platform.h"
 
 namespace kaldrex {
@@ -128,14 +130,39 @@ void publishCurrent(ScanPool& pool, ScanRecording& recording) {
 }
 
 bool mustWaitForRoom(const ScanPool& pool, const ScanRecording& recording) {
-    if (othersMustYield(pool, recording.input)) {
+    if (othersMustYield(pool, recording.input) || pool.head == recording.input) {
         return false;
-    }
-    if (pool.head == recording.input) {
-        return slotOf(pool, recording.input).pendingBlocks >= kHeadBacklog;
     }
     // The block about to be started counts too, so a worker never holds more than the budget.
     return pool.bytesHeld[recording.worker] + kRecordBlockSize > kRecordBudget;
+}
+
+// Swaps what two sinks write to and hold, each keeping its own recording.
+void exchangeOutputs(OutputSink& one, OutputSink& other) {
+    std::swap(one, other);
+    std::swap(one.recording, other.recording);
+}
+
+// At its turn the scan waits until every block of it has been replayed and the committer
+// offers the real output, then takes it: from here on it writes as a run with one thread
+// does. False when the scan has to give up instead.
+bool takeRealOutput(ScanRecording& recording, Lock& lock) {
+    ScanPool& pool = *recording.pool;
+    InputSlot& slot = slotOf(pool, recording.input);
+    pool.committerWake.notify_all();  // it may be waiting for this input to be taken
+    pool.workerWake[recording.worker].wait(lock, [&] {
+        return othersMustYield(pool, recording.input) ||
+               (pool.outputOffered && slot.pendingBlocks == 0);
+    });
+    if (giveUpIfOthersMustYield(recording)) {
+        return false;
+    }
+    pool.outputOffered = false;
+    exchangeOutputs(*pool.realOutput, *recording.sink);
+    recording.streaming = true;
+    slot.streaming = true;
+    slot.replayStarted = true;
+    return true;
 }
 
 RecordBlock* reuseOrAllocate(ScanPool& pool, std::size_t need) {
@@ -179,7 +206,7 @@ void sealOutputEntry(ScanRecording& recording) {
 }
 
 // Publishes the full block and starts one with room for `need` bytes; false when the scan
-// has been given up.
+// has been given up, or when it has taken the real output at its turn (then `streaming`).
 bool startBlock(ScanRecording& recording, std::size_t need) {
     ScanPool& pool = *recording.pool;
     sealOutputEntry(recording);
@@ -189,13 +216,15 @@ bool startBlock(ScanRecording& recording, std::size_t need) {
         // Once over the budget, wait until half of it is free again, so that a worker
         // far ahead is woken once per half budget rather than once per block.
         pool.workerWake[recording.worker].wait(lock, [&] {
-            return othersMustYield(pool, recording.input) ||
-                   (pool.head == recording.input
-                        ? slotOf(pool, recording.input).pendingBlocks < kHeadBacklog
-                        : pool.bytesHeld[recording.worker] <= kRecordBudget / 2);
+            return othersMustYield(pool, recording.input) || pool.head == recording.input ||
+                   pool.bytesHeld[recording.worker] <= kRecordBudget / 2;
         });
     }
     if (giveUpIfOthersMustYield(recording)) {
+        return false;
+    }
+    if (pool.head == recording.input) {
+        static_cast<void>(takeRealOutput(recording, lock));
         return false;
     }
     for (;;) {
@@ -243,6 +272,9 @@ void recordMergedOutput(ScanRecording& recording, std::string_view text) {
         }
         if (block == nullptr || block->capacity - block->used < kEntryHeader + 2) {
             if (!startBlock(recording, kEntryHeader + 2)) {
+                if (recording.streaming) {
+                    writeToSink(*recording.sink, text);
+                }
                 return;
             }
         }
@@ -260,6 +292,14 @@ std::uint64_t storedLength(std::string_view text) {
 
 void record(ScanRecording& recording, EntryKind kind, std::string_view text) {
     if (recording.giveUp != GiveUp::kNone || text.empty()) {
+        return;
+    }
+    if (recording.streaming) {
+        if (kind == EntryKind::kOutput) {
+            writeToSink(*recording.sink, text);
+        } else {
+            writeBuiltMessage(text);
+        }
         return;
     }
     if (recording.replica) {
@@ -283,6 +323,9 @@ void record(ScanRecording& recording, EntryKind kind, std::string_view text) {
     RecordBlock* block = recording.current;
     if (block == nullptr || block->capacity - block->used < kEntryHeader + room) {
         if (!startBlock(recording, kEntryHeader + room)) {
+            if (recording.streaming) {
+                record(recording, kind, text);
+            }
             return;
         }
         block = recording.current;
@@ -389,6 +432,11 @@ void finishScan(ScanRecording& recording, const RunCounters& counters, FilesRead
     Lock lock(pool.mutex);
     InputSlot& slot = slotOf(pool, recording.input);
     --pool.scanning;
+    if (recording.streaming) {
+        exchangeOutputs(*recording.sink, *pool.realOutput);
+        recording.streaming = false;
+        slot.streaming = false;
+    }
     const bool wasExclusive = recording.exclusive;
     if (recording.exclusive) {
         pool.paused = false;

@@ -46,6 +46,7 @@ struct InputSlot {
     RecordBlock* lastBlock = nullptr;
     std::size_t pendingBlocks = 0;
     bool replayStarted = false;  // something of it has reached the real output or standard error
+    bool streaming = false;      // its worker holds the real output and writes straight through
     unsigned worker = 0;
     RunCounters counters;  // of the whole scan, once finished
     FilesRead filesRead;   // for the dependency file, once finished
@@ -55,8 +56,6 @@ inline constexpr std::size_t kNoEntry = SIZE_MAX;
 inline constexpr std::size_t kRecordBlockSize = std::size_t{64} * 1024;
 // A worker that is not at the head holds at most this much recorded text, then waits.
 inline constexpr std::size_t kRecordBudget = std::size_t{1} << 20;
-// The input at the head streams: its worker runs at most this many blocks ahead of the replay.
-inline constexpr std::size_t kHeadBacklog = 4;
 
 // What the committer and the workers share; every field is guarded by `mutex`.
 struct ScanPool {
@@ -85,7 +84,13 @@ struct ScanPool {
     std::atomic<bool> yielding = false;
     unsigned scanning = 0;                     // workers inside a scan
     std::unique_ptr<std::size_t[]> bytesHeld;  // per worker: its blocks not yet replayed
-    RecordBlock* freeBlocks = nullptr;         // replayed blocks kept for reuse
+    // The run's output, which the committer holds. It offers it while it waits for the head
+    // with every block of it replayed; the head's worker then takes it and writes straight
+    // through until its scan ends. Whoever holds it is the one thread that writes to it and
+    // to standard error.
+    OutputSink* realOutput = nullptr;
+    bool outputOffered = false;
+    RecordBlock* freeBlocks = nullptr;  // replayed blocks kept for reuse
 };
 
 // Slots for this many inputs at most: workers run at most this far ahead of the head.
@@ -114,6 +119,8 @@ struct ScanRecording {
     RecordBlock* current = nullptr;
     GiveUp giveUp = GiveUp::kNone;
     bool exclusive = false;
+    // The scan holds the real output (in `sink`): its writes and messages go straight out.
+    bool streaming = false;
     // Unless the output is a console, which sees every write on its own, consecutive writes
     // are kept as one: only their bytes and their place among the messages matter.
     bool mergeWrites = false;

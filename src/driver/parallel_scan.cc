@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Worker threads scan the regular inputs ahead of their turn into records; the calling thread
 // is the committer, which replays each record at its input's turn through the real output and
-// standard error, and scans itself what must be read at its turn.
+// standard error, then lets that input's worker write the rest straight through, and scans
+// itself what must be read at its turn.
 #include "driver/parallel_scan.h"
 
 #include <algorithm>
@@ -231,7 +232,13 @@ void commitInput(ScanPool& pool, RunContext& context, std::size_t input) {
             scanAtItsTurn(pool, context, slot.path);
             return;
         } else {
+            // Every block of it is out: its worker may write straight through from here on.
+            if (slot.state == InputState::kScanning && !slot.streaming) {
+                pool.outputOffered = true;
+                pool.workerWake[slot.worker].notify_all();
+            }
             pool.committerWake.wait(lock);
+            pool.outputOffered = false;
         }
     }
 }
@@ -311,6 +318,7 @@ void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threa
     }
     pool.inputs = std::span<InputSlot>(slots.get(), window);
     pool.inputCount = inputPaths.size();
+    pool.realOutput = &context.output;
     for (std::size_t input = 0; input < window; ++input) {
         prepareSlot(pool.inputs[input], inputPaths[input]);
     }
