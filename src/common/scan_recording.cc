@@ -149,11 +149,14 @@ void exchangeOutputs(OutputSink& one, OutputSink& other) {
 bool takeRealOutput(ScanRecording& recording, Lock& lock) {
     ScanPool& pool = *recording.pool;
     InputSlot& slot = slotOf(pool, recording.input);
-    pool.committerWake.notify_all();  // it may be waiting for this input to be taken
-    pool.workerWake[recording.worker].wait(lock, [&] {
-        return othersMustYield(pool, recording.input) ||
-               (pool.outputOffered && slot.pendingBlocks == 0);
-    });
+    const auto offered = [&] { return pool.outputOffered && slot.pendingBlocks == 0; };
+    if (!offered()) {
+        // The committer has blocks of it to replay, or waits for it without having seen it
+        // taken: it offers the output once it is waiting with nothing left to replay.
+        pool.committerWake.notify_all();
+        pool.workerWake[recording.worker].wait(
+            lock, [&] { return othersMustYield(pool, recording.input) || offered(); });
+    }
     if (giveUpIfOthersMustYield(recording)) {
         return false;
     }
@@ -290,16 +293,21 @@ std::uint64_t storedLength(std::string_view text) {
     return text.size() + static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// A scan that holds the real output writes as a run with one thread does.
+void writeStraight(ScanRecording& recording, EntryKind kind, std::string_view text) {
+    if (kind == EntryKind::kOutput) {
+        writeToSink(*recording.sink, text);
+    } else {
+        writeBuiltMessage(text);
+    }
+}
+
 void record(ScanRecording& recording, EntryKind kind, std::string_view text) {
     if (recording.giveUp != GiveUp::kNone || text.empty()) {
         return;
     }
     if (recording.streaming) {
-        if (kind == EntryKind::kOutput) {
-            writeToSink(*recording.sink, text);
-        } else {
-            writeBuiltMessage(text);
-        }
+        writeStraight(recording, kind, text);
         return;
     }
     if (recording.replica) {
@@ -324,7 +332,7 @@ void record(ScanRecording& recording, EntryKind kind, std::string_view text) {
     if (block == nullptr || block->capacity - block->used < kEntryHeader + room) {
         if (!startBlock(recording, kEntryHeader + room)) {
             if (recording.streaming) {
-                record(recording, kind, text);
+                writeStraight(recording, kind, text);
             }
             return;
         }
