@@ -226,7 +226,10 @@ bool startBlock(ScanRecording& recording, std::size_t need) {
     if (giveUpIfOthersMustYield(recording)) {
         return false;
     }
-    if (pool.head == recording.input) {
+    // At its turn, the scan takes the real output once the replay falls behind it; until
+    // then the committer's copying runs beside it.
+    if (pool.head == recording.input &&
+        slotOf(pool, recording.input).pendingBlocks >= kHeadBacklog) {
         static_cast<void>(takeRealOutput(recording, lock));
         return false;
     }

@@ -56,6 +56,8 @@ inline constexpr std::size_t kNoEntry = SIZE_MAX;
 inline constexpr std::size_t kRecordBlockSize = std::size_t{64} * 1024;
 // A worker that is not at the head holds at most this much recorded text, then waits.
 inline constexpr std::size_t kRecordBudget = std::size_t{1} << 20;
+// The input at its turn takes the real output once this many of its blocks wait for replay.
+inline constexpr std::size_t kHeadBacklog = 4;
 
 // What the committer and the workers share; every field is guarded by `mutex`.
 struct ScanPool {
