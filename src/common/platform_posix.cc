@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -260,6 +261,20 @@ unsigned onlineProcessorCount() {
 
 static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t), "a thread id fits the handle");
 
+namespace {
+
+bool isLimited(decltype(RLIMIT_AS) resource) {
+    rlimit limit{};
+    return ::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
+// Mappings count against both the address-space and the data limit.
+bool addressSpaceIsLimited() {
+    return isLimited(RLIMIT_AS) || isLimited(RLIMIT_DATA);
+}
+
+}  // namespace
+
 // Room for a scan and the sanitizers' larger frames.
 constexpr std::size_t kWorkerStackSize = std::size_t{1} << 20;
 
@@ -281,13 +296,16 @@ bool startThread(ThreadHandle& thread, void (*body)(void*), void* argument) {
         return nullptr;
     };
     // Under a memory limit a run with threads must read every file that a run with one
-    // thread reads. So every thread allocates from the one arena (an arena of its own
-    // reserves address space per thread, and memory that another scan gives back when it
-    // lets go must be there for the scan that needs it), and a worker gets a small stack in
-    // place of the default, which is the stack limit (often 8 MiB): a scan keeps its state
-    // on the heap and never recurses.
+    // thread reads. So a worker gets a small stack in place of the default, which is the
+    // stack limit (often 8 MiB): a scan keeps its state on the heap and never recurses. And
+    // when the address space is limited, every thread allocates from the one arena: an arena
+    // of its own reserves address space per thread, and memory that another scan gives back
+    // when it lets go must be there for the scan that needs it. Without a limit, arenas of
+    // their own keep the threads from queueing for one lock.
 #ifdef M_ARENA_MAX
-    static_cast<void>(::mallopt(M_ARENA_MAX, 1));
+    if (addressSpaceIsLimited()) {
+        static_cast<void>(::mallopt(M_ARENA_MAX, 1));
+    }
 #endif
     pthread_attr_t attributes;
     if (::pthread_attr_init(&attributes) != 0) {
