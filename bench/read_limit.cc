@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

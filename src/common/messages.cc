@@ -6,8 +6,8 @@
 
 #include "common/line_feeds.h"
 #include "common/nothrow_memory.h"
-#include "common/platform.h"
 #include "common/scan_recording.h"
+#include "platform/platform.h"
 
 namespace kaldrex {
 namespace {

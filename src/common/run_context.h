@@ -7,8 +7,8 @@
 
 #include "common/files_read.h"
 #include "common/output_sink.h"
-#include "common/platform.h"
 #include "common/source_reader.h"
+#include "platform/platform.h"
 
 namespace kaldrex {
 

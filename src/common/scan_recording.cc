@@ -12,7 +12,7 @@
 #include "common/line_feeds.h"
 #include "common/messages.h"
 #include "common/output_sink.h"
-#include "common/platform.h"
+#include "platform/platform.h"
 
 namespace kaldrex {
 namespace {

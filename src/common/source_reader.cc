@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "common/nothrow_memory.h"
-#include "common/platform.h"
+#include "platform/platform.h"
 
 namespace kaldrex {
 namespace {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 
 namespace kaldrex {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "common/messages.h"
 #include "common/nothrow_memory.h"
-#include "common/platform.h"
+#include "platform/platform.h"
 
 namespace kaldrex {
 namespace {

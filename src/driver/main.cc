@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <span>
 
-#include "common/platform.h"
 #include "driver/run_tool.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
     kaldrex::CommandLineStorage storage;

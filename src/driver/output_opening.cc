@@ -7,8 +7,8 @@
 
 #include "common/messages.h"
 #include "common/nothrow_memory.h"
-#include "common/platform.h"
 #include "extract/scan_source_file.h"
+#include "platform/platform.h"
 
 namespace kaldrex {
 

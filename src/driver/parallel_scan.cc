@@ -12,9 +12,9 @@
 
 #include "common/messages.h"
 #include "common/nothrow_memory.h"
-#include "common/platform.h"
 #include "common/scan_recording.h"
 #include "extract/scan_source_file.h"
+#include "platform/platform.h"
 
 namespace kaldrex {
 namespace {

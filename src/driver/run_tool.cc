@@ -6,13 +6,13 @@
 
 #include "common/decimal.h"
 #include "common/messages.h"
-#include "common/platform.h"
 #include "common/run_context.h"
 #include "driver/banner.h"
 #include "driver/dependency_file.h"
 #include "driver/option_scan.h"
 #include "driver/output_opening.h"
 #include "driver/parallel_scan.h"
+#include "platform/platform.h"
 
 namespace kaldrex {
 namespace {

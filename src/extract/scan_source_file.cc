@@ -24,12 +24,12 @@
 
 #include "common/messages.h"
 #include "common/nothrow_memory.h"
-#include "common/platform.h"
 #include "common/scan_recording.h"
 #include "common/source_reader.h"
 #include "extract/block_masks.h"
 #include "extract/markup.h"
 #include "extract/rewrite_body_line.h"
+#include "platform/platform.h"
 
 namespace kaldrex {
 namespace {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // UTF-8 <-> UTF-16 both ways, lone surrogates included, and the byte runs that are no UTF-8.
-#include "common/wide_text.h"
+#include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // UTF-8 <-> UTF-16 by hand: system conversions replace lone surrogates, which file names on
 // some systems may hold, so a name would not survive the way from the command line to the open.
-#include "common/wide_text.h"
+#include "platform/wide_text.h"
 
 #include <cstdint>
 

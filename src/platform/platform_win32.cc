@@ -20,8 +20,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/platform.h"
-#include "common/wide_text.h"
+#include "platform/platform.h"
+#include "platform/wide_text.h"
 
 namespace kaldrex {
 namespace {

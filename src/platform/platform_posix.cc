@@ -16,7 +16,7 @@
 #include <memory>
 #include <new>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 
 namespace kaldrex {
 namespace {
