@@ -22,6 +22,7 @@
 #include <memory>
 #include <new>
 
+#include "common/file_id_set.h"
 #include "common/messages.h"
 #include "common/nothrow_memory.h"
 #include "common/scan_recording.h"
@@ -63,18 +64,10 @@ struct IncludeLevel {
     std::unique_ptr<IncludeLevel> outer;  // the file whose $include led here
 };
 
-bool isOnIncludeChain(const IncludeLevel* level, const FileId& id) {
-    for (; level != nullptr; level = level->outer.get()) {
-        if (level->id == id) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Opens `path` for scanning, or reports why not and gives kNoFile. The output is never read
-// back into itself, and a file already on the include chain is not entered again.
-int openSource(const RunContext& context, const IncludeLevel* chain, const char* path,
+// back into itself, and a file already on the include chain, whose identities `chainIds`
+// holds, is not entered again.
+int openSource(const RunContext& context, const FileIdSet& chainIds, const char* path,
                FileFacts& facts) {
     if (context.options.verbose) {
         writeMessage(context.output.recording, {kOpeningMessage, path, "\n"});
@@ -87,7 +80,7 @@ int openSource(const RunContext& context, const IncludeLevel* chain, const char*
         writeMessage(context.output.recording, {kUnableToOpenMessage, path, "\n"});
         return kNoFile;
     }
-    if (isOnIncludeChain(chain, facts.id)) {
+    if (containsFileId(chainIds, facts.id)) {
         closeFile(fd);
         writeMessage(context.output.recording, {kRecursiveIncludeMessage, path, "\n"});
         return kNoFile;
@@ -103,8 +96,12 @@ void reportNoMemory(const RunContext& context, std::string_view path, bool annou
     writeMessage(context.output.recording, {kUnableToOpenMessage, path, "\n"});
 }
 
-// A level for the file at `sourcePath`, or null when there is no memory for it.
-std::unique_ptr<IncludeLevel> newLevel(std::string_view sourcePath) {
+// A level for the file at `sourcePath`, with room for its identity in `chainIds`, or null
+// when there is no memory for them.
+std::unique_ptr<IncludeLevel> newLevel(std::string_view sourcePath, FileIdSet& chainIds) {
+    if (!reserveFileId(chainIds)) {
+        return nullptr;
+    }
     std::unique_ptr<IncludeLevel> level(new (std::nothrow) IncludeLevel);
     if (!level) {
         return nullptr;
@@ -119,11 +116,12 @@ std::unique_ptr<IncludeLevel> newLevel(std::string_view sourcePath) {
 // Opens the file at `path` (less one trailing comma) and makes it the innermost level of
 // `chain`; false, after the message, when it cannot be scanned. The file that included it
 // waits with little of its buffer kept.
-bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, std::string_view path) {
+bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, FileIdSet& chainIds,
+               std::string_view path) {
     const std::string_view sourcePath = withoutTrailingComma(path);
-    std::unique_ptr<IncludeLevel> level = newLevel(sourcePath);
+    std::unique_ptr<IncludeLevel> level = newLevel(sourcePath, chainIds);
     if (!level && retryAfterShortage(context.output)) {
-        level = newLevel(sourcePath);
+        level = newLevel(sourcePath, chainIds);
     }
     if (!level) {
         reportNoMemory(context, sourcePath, false);
@@ -131,7 +129,7 @@ bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, std::s
     }
     level->path = std::string_view(level->pathText.get(), sourcePath.size());
     FileFacts facts;
-    level->fd = openSource(context, chain.get(), level->pathText.get(), facts);
+    level->fd = openSource(context, chainIds, level->pathText.get(), facts);
     if (level->fd == kNoFile) {
         return false;
     }
@@ -147,6 +145,7 @@ bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, std::s
         reportNoMemory(context, sourcePath, true);
         return false;
     }
+    insertFileId(chainIds, level->id);
     ++context.counters.filesOpened;
     noteFileRead(context.filesRead, level->path);
     level->scan.displayName = displayNameOf(level->path, context.options.keepPath);
@@ -159,10 +158,12 @@ bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, std::s
 }
 
 // Closes the innermost file of `chain` and goes back to the file that included it.
-void leaveFile(const RunContext& context, std::unique_ptr<IncludeLevel>& chain) {
+void leaveFile(const RunContext& context, std::unique_ptr<IncludeLevel>& chain,
+               FileIdSet& chainIds) {
     if (chain->reader.readFailed) {
         writeMessage(context.output.recording, {kReadErrorMessage, chain->path, "\n"});
     }
+    eraseFileId(chainIds, chain->id);
     closeFile(chain->fd);
     chain = std::move(chain->outer);
 }
@@ -421,18 +422,19 @@ void scanSourceFile(RunContext& context, std::string_view path) {
         return;
     }
     std::unique_ptr<IncludeLevel> chain;
-    if (!enterFile(context, chain, path)) {
+    FileIdSet chainIds;
+    if (!enterFile(context, chain, chainIds, path)) {
         return;
     }
     while (chain) {
         std::string_view includePath;
         if (scanToInclude(context, *chain, *masks, includePath)) {
-            if (!enterFile(context, chain, includePath)) {
+            if (!enterFile(context, chain, chainIds, includePath)) {
                 ++context.counters.includeStatements;
             }
             continue;
         }
-        leaveFile(context, chain);
+        leaveFile(context, chain, chainIds);
         if (chain) {
             ++context.counters.includeStatements;
         }
