@@ -83,6 +83,21 @@ bool moveToFront(SourceReader& reader, std::size_t capacity) {
     return true;
 }
 
+// A regular file gives less than asked only at its end. Once it has given the size it had
+// when it was opened, a short read is taken for the end, which saves asking again only to be
+// told so; a file that grew past that size is read until a read gives nothing.
+void noteBytesRead(SourceReader& reader, std::size_t got, std::size_t asked) {
+    if (!reader.sizeKnown) {
+        return;
+    }
+    if (got > reader.unread) {
+        reader.sizeKnown = false;
+        return;
+    }
+    reader.unread -= got;
+    reader.atEnd = reader.unread == 0 && got < asked;
+}
+
 // Reads the next block behind the raw bytes left; false at the end of the file, or when the
 // buffer has no room left (the caller has not consumed enough of it).
 bool readBlock(SourceReader& reader) {
@@ -99,6 +114,7 @@ bool readBlock(SourceReader& reader) {
     const long got = readSome(reader.fd, reader.buffer.get() + reader.rawEnd, ask);
     if (got > 0) {
         reader.rawEnd += static_cast<std::size_t>(got);
+        noteBytesRead(reader, static_cast<std::size_t>(got), ask);
         return true;
     }
     reader.readFailed = got < 0;
@@ -120,6 +136,8 @@ bool startReader(SourceReader& reader, int fd, std::size_t blockSize, bool isReg
     reader.capacity = std::max(capacity, kSmallestBuffer);
     reader.fullCapacity = reader.capacity;
     reader.blockSize = std::max<std::size_t>(blockSize, 1);
+    reader.sizeKnown = isRegular;
+    reader.unread = isRegular ? fileSize : 0;
     reader.buffer = allocateBytes(reader.capacity);
     return reader.buffer != nullptr;
 }
@@ -166,6 +184,8 @@ void leaveForAWhile(SourceReader& reader) {
     const std::size_t raw = reader.rawEnd - reader.rawStart;
     if (raw > 0 && rewindBy(reader.fd, raw)) {
         reader.rawEnd = reader.rawStart;
+        reader.unread += raw;
+        reader.atEnd = reader.readFailed;
     }
     const std::size_t keep = reader.cleanEnd - reader.start + reader.rawEnd - reader.rawStart;
     if (keep + kSmallestBuffer <= kWaitingBuffer) {

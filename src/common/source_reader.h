@@ -39,6 +39,10 @@ struct SourceReader {
     std::size_t rawEnd = 0;
     bool atEnd = false;  // the file has given all it has, or a read failed
     bool readFailed = false;
+    // A regular file's bytes not read yet, by its size when it was opened; while that holds,
+    // a read that gives less than asked up to that size is known to have reached the end.
+    bool sizeKnown = false;
+    std::uint64_t unread = 0;
 };
 
 // Prepares `reader` for the open descriptor `fd`. A regular file of `fileSize` bytes, less

@@ -226,6 +226,47 @@ TEST(SourceReader, CleanTextInHandWhenLeftForAWhile) {
     }
 }
 
+// Opens a file holding `first`, then has it hold `then` (behind `first` when `append`), and
+// reads the clean text from the open descriptor.
+std::string readAfterChange(const std::string& first, const std::string& then, bool append,
+                            std::size_t blockSize) {
+    TempFile file(first);
+    FileFacts facts;
+    const int fd = openForReading(file.path.c_str(), facts);
+    EXPECT_NE(fd, kNoFile);
+    {
+        std::ofstream out(file.path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+        out << then;
+    }
+    SourceReader reader;
+    EXPECT_TRUE(startReader(reader, fd, blockSize, facts.isRegular, facts.size));
+    std::string text;
+    while (readMore(reader)) {
+        text += cleanText(reader);
+        consume(reader, cleanText(reader).size());
+    }
+    EXPECT_FALSE(reader.readFailed);
+    closeFile(fd);
+    return text;
+}
+
+// The size a regular file had when it was opened tells where its end is expected, never where
+// it is: a file that grew or shrank since is read to its real end, at every block size.
+TEST(SourceReader, AFileThatChangedSizeSinceItWasOpenedIsReadToItsEnd) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a file open for reading is open to no writer there";
+#endif
+    const std::string first = "one\r\ntwo\n";
+    const std::string grown = "three\r\n" + std::string(3000, 'g');
+    for (const std::size_t blockSize : kBlockSizes) {
+        SCOPED_TRACE("block size " + std::to_string(blockSize));
+        EXPECT_EQ(readAfterChange(first, grown, true, blockSize),
+                  joined(expectedWholePieces(first + grown)));
+        EXPECT_EQ(readAfterChange(first, "", false, blockSize), "");
+        EXPECT_EQ(readAfterChange(first, "x\r\n", false, blockSize), "x\n");
+    }
+}
+
 // A file left for another one holds little: its raw bytes go back to the file.
 TEST(SourceReader, AFileLeftForAWhileKeepsLittleBuffer) {
     const std::string big = bigMixedText(std::size_t{2} << 20);
