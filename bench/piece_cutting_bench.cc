@@ -34,7 +34,7 @@ void BM_CutEveryPiece(benchmark::State& state) {
 BENCHMARK(BM_CutEveryPiece)->Unit(benchmark::kMillisecond);
 
 // The mask pass alone, block after block over the corpus mix, with includes followed, in
-// each way the processor runs: 0 the plain loop, 1 SSE2, 2 AVX2.
+// each way the processor runs: 0 the plain loop, 1 SSE2, 2 AVX2, 3 NEON.
 void BM_MaskBlock(benchmark::State& state) {
     const auto path = static_cast<MaskPath>(state.range(0));
     if (!maskPathRuns(path)) {
@@ -53,7 +53,7 @@ void BM_MaskBlock(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_MaskBlock)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaskBlock)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kaldrex::bench

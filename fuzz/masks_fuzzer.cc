@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Fuzzes the mask pass: the SIMD masks of any block, any bytes at any alignment, are the
-// masks of the plain loop, for each SIMD way the processor runs (SSE2, AVX2).
+// masks of the plain loop, for each SIMD way the processor runs (SSE2, AVX2, NEON).
 //
 // Input: one byte whose low six bits give the block's offset into its allocation and whose
 // top bit picks the markers (with $include or without), then the block itself (at most the
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto fast = std::make_unique<kaldrex::BlockMasks>();
     const auto portable = std::make_unique<kaldrex::BlockMasks>();
     kaldrex::maskBlockPortable(text, markers, *portable);
-    for (const auto path : {kaldrex::MaskPath::kSse2, kaldrex::MaskPath::kAvx2}) {
+    for (const auto path : kaldrex::kFastMaskPaths) {
         if (kaldrex::maskPathRuns(path)) {
             kaldrex::maskBlockBy(path, text, markers, *fast);
             if (!sameMasks(*fast, *portable, length)) {

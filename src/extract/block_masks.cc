@@ -1,12 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The mask pass: sixteen bytes at a time with SSE2, or one at a time anywhere else. Every
-// character it looks for comes from the markers in markup.h.
+// The mask pass: sixteen bytes at a time with SSE2 or NEON, thirty-two with AVX2, or one at
+// a time anywhere else. Every character it looks for comes from the markers in markup.h.
 #include "extract/block_masks.h"
 
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
+#define KALDREX_MASKS_BY_CHUNKS
+// Every AArch64 processor has NEON. Its way is built for the little-endian ones only, where
+// lane 0 of a vector seen as two words holds the bytes at the lowest addresses, as the mask
+// bits want them; a big-endian one takes the plain loop.
+#elif defined(__aarch64__) && defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#include <arm_neon.h>
+#define KALDREX_MASKS_BY_CHUNKS
+#define KALDREX_MASKS_NEON
 #endif
 
 namespace kaldrex {
@@ -46,15 +54,7 @@ std::size_t wordsFor(std::size_t size) {
     return (size + kMaskBits - 1) / kMaskBits;
 }
 
-#if defined(__SSE2__)
-__m128i equalBytes(__m128i bytes, char c) {
-    return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c));
-}
-
-std::uint64_t bitsOf(__m128i flags) {
-    return static_cast<unsigned>(_mm_movemask_epi8(flags));
-}
-
+#if defined(KALDREX_MASKS_BY_CHUNKS)
 // The per-byte masks of one 64-byte chunk, before the pairs are made of them.
 struct ChunkBits {
     std::uint64_t lineFeeds = 0;
@@ -63,6 +63,17 @@ struct ChunkBits {
     std::uint64_t pees = 0;   // "p" or "P"
     bool hasNul = false;
 };
+
+#endif
+
+#if defined(__SSE2__)
+__m128i equalBytes(__m128i bytes, char c) {
+    return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c));
+}
+
+std::uint64_t bitsOf(__m128i flags) {
+    return static_cast<unsigned>(_mm_movemask_epi8(flags));
+}
 
 template <Markers kMarkers>
 [[gnu::always_inline]] inline ChunkBits chunkBitsSse2(const char* chunk) {
@@ -121,6 +132,64 @@ template <Markers kMarkers>
     return bits;
 }
 
+#endif
+
+#if defined(KALDREX_MASKS_NEON)
+uint8x16_t equalBytesNeon(uint8x16_t bytes, char c) {
+    return vceqq_u8(bytes, vdupq_n_u8(static_cast<unsigned char>(c)));
+}
+
+// The flags (0xFF or 0) of two masks over 64 bytes, four vectors each, as two words with
+// byte 0 in bit 0. NEON has no move-mask: each flag keeps the weight of its bit in its group
+// of eight bytes, and pairwise additions sum every group into one byte, the first mask's
+// eight bytes into the low word and the second's into the high one.
+[[gnu::always_inline]] inline void bitsOfNeon(const uint8x16_t (&first)[4],
+                                              const uint8x16_t (&second)[4],
+                                              std::uint64_t& firstBits, std::uint64_t& secondBits) {
+    const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    uint8x16_t quarters[2];
+    for (std::size_t m = 0; m < 2; ++m) {
+        const uint8x16_t(&flags)[4] = m == 0 ? first : second;
+        const uint8x16_t low = vpaddq_u8(vandq_u8(flags[0], weights), vandq_u8(flags[1], weights));
+        const uint8x16_t high = vpaddq_u8(vandq_u8(flags[2], weights), vandq_u8(flags[3], weights));
+        quarters[m] = vpaddq_u8(low, high);
+    }
+    const uint64x2_t words = vreinterpretq_u64_u8(vpaddq_u8(quarters[0], quarters[1]));
+    firstBits = vgetq_lane_u64(words, 0);
+    secondBits = vgetq_lane_u64(words, 1);
+}
+
+template <Markers kMarkers>
+[[gnu::always_inline]] inline ChunkBits chunkBitsNeon(const char* chunk) {
+    const uint8x16_t caseBit = vdupq_n_u8(kCaseBit);
+    uint8x16_t lineFeeds[4];
+    uint8x16_t leads[4];
+    uint8x16_t tees[4];
+    uint8x16_t pees[4];
+    uint8x16_t nuls = vdupq_n_u8(0);
+    for (std::size_t v = 0; v < 4; ++v) {
+        uint8x16_t here;
+        std::memcpy(&here, chunk + v * sizeof here, sizeof here);
+        leads[v] =
+            vorrq_u8(equalBytesNeon(here, kHeaderFirst[0]), equalBytesNeon(here, kHeaderFirst[1]));
+        if constexpr (kMarkers == Markers::kHeadersAndIncludes) {
+            leads[v] = vorrq_u8(leads[v], equalBytesNeon(here, kIncludeMarker[0]));
+        }
+        const uint8x16_t folded = vorrq_u8(here, caseBit);
+        lineFeeds[v] = equalBytesNeon(here, '\n');
+        tees[v] = equalBytesNeon(folded, kTpFirst);
+        pees[v] = equalBytesNeon(folded, kTpSecond);
+        nuls = vorrq_u8(nuls, equalBytesNeon(here, '\0'));
+    }
+    ChunkBits bits;
+    bitsOfNeon(lineFeeds, leads, bits.lineFeeds, bits.leads);
+    bitsOfNeon(tees, pees, bits.tees, bits.pees);
+    bits.hasNul = vmaxvq_u8(nuls) != 0;
+    return bits;
+}
+#endif
+
+#if defined(KALDREX_MASKS_BY_CHUNKS)
 // The pass over the chunks of a block, whichever instructions make each chunk's bits.
 template <ChunkBits (*kChunkBits)(const char*)>
 [[gnu::always_inline]] inline void maskChunks(std::string_view block, BlockMasks& masks) {
@@ -190,6 +259,20 @@ bool beginsLikeMarkup(Markers markers, char first, char second) {
            second == kIncludeMarker[1];
 }
 
+const char* maskPathName(MaskPath path) {
+    switch (path) {
+        case MaskPath::kPortable:
+            return "portable";
+        case MaskPath::kSse2:
+            return "SSE2";
+        case MaskPath::kAvx2:
+            return "AVX2";
+        case MaskPath::kNeon:
+            return "NEON";
+    }
+    return "?";
+}
+
 void maskBlockPortable(std::string_view block, Markers markers, BlockMasks& masks) {
     const std::size_t size = block.size();
     clearMasks(masks, size);
@@ -232,7 +315,8 @@ template <Markers kMarkers>
 
 bool maskPathRuns(MaskPath path) {
     // The processor's features are read once, when the program starts; asking is a load.
-    return path != MaskPath::kAvx2 || __builtin_cpu_supports("avx2");
+    return path == MaskPath::kPortable || path == MaskPath::kSse2 ||
+           (path == MaskPath::kAvx2 && __builtin_cpu_supports("avx2"));
 }
 
 void maskBlockBy(MaskPath path, std::string_view block, Markers markers, BlockMasks& masks) {
@@ -247,6 +331,7 @@ void maskBlockBy(MaskPath path, std::string_view block, Markers markers, BlockMa
                      : maskBlockSse2<Markers::kHeadersOnly>(block, masks);
             return;
         case MaskPath::kPortable:
+        case MaskPath::kNeon:  // not on this processor
             maskBlockPortable(block, markers, masks);
             return;
     }
@@ -255,6 +340,33 @@ void maskBlockBy(MaskPath path, std::string_view block, Markers markers, BlockMa
 void maskBlock(std::string_view block, Markers markers, BlockMasks& masks) {
     maskBlockBy(maskPathRuns(MaskPath::kAvx2) ? MaskPath::kAvx2 : MaskPath::kSse2, block, markers,
                 masks);
+}
+#elif defined(KALDREX_MASKS_NEON)
+namespace {
+
+template <Markers kMarkers>
+void maskBlockNeon(std::string_view block, BlockMasks& masks) {
+    maskChunks<chunkBitsNeon<kMarkers>>(block, masks);
+}
+
+}  // namespace
+
+bool maskPathRuns(MaskPath path) {
+    return path == MaskPath::kPortable || path == MaskPath::kNeon;
+}
+
+void maskBlockBy(MaskPath path, std::string_view block, Markers markers, BlockMasks& masks) {
+    if (path != MaskPath::kNeon) {
+        maskBlockPortable(block, markers, masks);
+    } else if (markers == Markers::kHeadersAndIncludes) {
+        maskBlockNeon<Markers::kHeadersAndIncludes>(block, masks);
+    } else {
+        maskBlockNeon<Markers::kHeadersOnly>(block, masks);
+    }
+}
+
+void maskBlock(std::string_view block, Markers markers, BlockMasks& masks) {
+    maskBlockBy(MaskPath::kNeon, block, markers, masks);
 }
 #else
 bool maskPathRuns(MaskPath path) {

@@ -54,14 +54,17 @@ inline unsigned countBits(std::uint64_t bits) {
 // Masks `block`, at most kMaskBlock bytes. Bits past its end are clear up to the end of its
 // last word; the words behind that are not written, since nothing of the block lies there. The
 // fastest way this processor has: AVX2 where it has it, else SSE2, which every x86-64 processor
-// runs, else the plain loop. Hot: guarded by BM_MaskBlock and BM_ScanSourceFile.
+// runs; NEON on AArch64; else the plain loop. Hot: guarded by BM_MaskBlock and
+// BM_ScanSourceFile.
 void maskBlock(std::string_view block, Markers markers, BlockMasks& masks);
 // The same masks by a plain loop over the bytes, for any machine.
 void maskBlockPortable(std::string_view block, Markers markers, BlockMasks& masks);
 
 // Each way of making the masks, for the tests, fuzzers and benchmarks that hold them against
 // each other. They give the same masks; a way runs only where the processor has it.
-enum class MaskPath { kPortable, kSse2, kAvx2 };
+enum class MaskPath { kPortable, kSse2, kAvx2, kNeon };
+inline constexpr MaskPath kFastMaskPaths[] = {MaskPath::kSse2, MaskPath::kAvx2, MaskPath::kNeon};
+const char* maskPathName(MaskPath path);
 bool maskPathRuns(MaskPath path);
 void maskBlockBy(MaskPath path, std::string_view block, Markers markers, BlockMasks& masks);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -46,7 +47,8 @@ BlockMasks expectedMasks(std::string_view block, Markers markers) {
 // The words that hold bits of a block of `size` bytes; the masks say nothing behind them.
 std::vector<std::uint64_t> wordsOf(const std::array<std::uint64_t, kMaskWords>& mask,
                                    std::size_t size) {
-    return {mask.begin(), mask.begin() + static_cast<long>((size + kMaskBits - 1) / kMaskBits)};
+    return {mask.begin(),
+            mask.begin() + static_cast<std::ptrdiff_t>((size + kMaskBits - 1) / kMaskBits)};
 }
 
 void expectSameMasks(const BlockMasks& actual, const BlockMasks& expected, std::size_t size) {
@@ -66,9 +68,9 @@ void expectRightMasks(std::string_view block, Markers markers) {
 void expectFastEqualsPortable(std::string_view block, Markers markers) {
     BlockMasks portable;
     maskBlockPortable(block, markers, portable);
-    for (const MaskPath path : {MaskPath::kSse2, MaskPath::kAvx2}) {
+    for (const MaskPath path : kFastMaskPaths) {
         if (maskPathRuns(path)) {
-            SCOPED_TRACE(path == MaskPath::kSse2 ? "SSE2" : "AVX2");
+            SCOPED_TRACE(maskPathName(path));
             BlockMasks fast;
             maskBlockBy(path, block, markers, fast);
             expectSameMasks(fast, portable, block.size());
@@ -112,14 +114,66 @@ TEST(BlockMasks, FastMasksEqualThePortableOnes) {
         const std::size_t size = random() % 3 == 0 ? kMaskBlock - random() % 130 : random() % 300;
         const std::string bytes = randomBytes(random, size + 16);
         for (std::size_t offset = 0; offset < 16; ++offset) {
-            const std::vector<char> exact(bytes.begin() + static_cast<long>(offset),
-                                          bytes.begin() + static_cast<long>(offset + size));
+            const std::vector<char> exact(
+                bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
             const std::string_view block(exact.data(), exact.size());
             const Markers markers =
                 round % 2 == 0 ? Markers::kHeadersOnly : Markers::kHeadersAndIncludes;
             SCOPED_TRACE("round " + std::to_string(round) + ", offset " + std::to_string(offset));
             expectFastEqualsPortable(block, markers);
         }
+    }
+}
+
+// A byte with the high bit set is negative where char is signed (x86-64) and not where it is
+// unsigned (arm64). None is a line feed, a marker or a tp letter, not even with its high bit
+// cleared or its case bit set, and none hides the real ones behind it.
+TEST(BlockMasks, BytesWithTheHighBitSetMeanNothing) {
+    std::string block;
+    for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
+        const char high = static_cast<char>(byte);
+        block += std::string{'\n', high, 'p', 't', high, high, 'T', 'P', '\n', ';'};
+    }
+    BlockMasks expected;
+    for (std::size_t at = 0; at < block.size(); ++at) {
+        setBit(expected.lineFeeds, at, at % 10 == 0 || at % 10 == 8);
+        setBit(expected.tpPairs, at, at % 10 == 6);
+        setBit(expected.markupStarts, at, at % 10 == 9);
+    }
+    expected.firstNul = block.size();
+    for (const Markers markers : {Markers::kHeadersOnly, Markers::kHeadersAndIncludes}) {
+        expectSameMasks(expectedMasks(block, markers), expected, block.size());
+        for (const MaskPath path :
+             {MaskPath::kPortable, MaskPath::kSse2, MaskPath::kAvx2, MaskPath::kNeon}) {
+            if (maskPathRuns(path)) {
+                SCOPED_TRACE(maskPathName(path));
+                BlockMasks masks;
+                maskBlockBy(path, block, markers, masks);
+                expectSameMasks(masks, expected, block.size());
+            }
+        }
+    }
+}
+
+// A fast way left out of the build by a wrong guard would make the test above pass on the
+// plain loop alone.
+TEST(BlockMasks, EachProcessorRunsItsFastWays) {
+#if defined(__x86_64__)
+    const bool sse2 = true;
+#else
+    const bool sse2 = false;
+#endif
+#if defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const bool neon = true;
+#else
+    const bool neon = false;
+#endif
+    EXPECT_TRUE(maskPathRuns(MaskPath::kPortable));
+    EXPECT_EQ(maskPathRuns(MaskPath::kSse2), sse2);
+    EXPECT_EQ(maskPathRuns(MaskPath::kNeon), neon);
+    if (!sse2) {
+        EXPECT_FALSE(maskPathRuns(MaskPath::kAvx2));
     }
 }
 
