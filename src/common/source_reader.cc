@@ -111,7 +111,7 @@ bool readBlock(SourceReader& reader) {
     if (ask == 0) {
         return false;
     }
-    const long got = readSome(reader.fd, reader.buffer.get() + reader.rawEnd, ask);
+    const std::ptrdiff_t got = readSome(reader.fd, reader.buffer.get() + reader.rawEnd, ask);
     if (got > 0) {
         reader.rawEnd += static_cast<std::size_t>(got);
         noteBytesRead(reader, static_cast<std::size_t>(got), ask);

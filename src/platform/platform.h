@@ -56,8 +56,9 @@ bool isDirectory(const char* path);
 bool isConsole(int fd);
 bool isCharacterDevice(int fd);
 
-// Reads at most `size` bytes: the count read, 0 at the end of the file, -1 on failure.
-long readSome(int fd, char* buffer, std::size_t size);
+// Reads at most `size` bytes: the count read, 0 at the end of the file, -1 on failure. A
+// count as wide as a size, where long may be narrower (64-bit Windows).
+std::ptrdiff_t readSome(int fd, char* buffer, std::size_t size);
 // Moves the read position of a file `bytes` back, so they are read again; false for a file
 // that cannot seek, such as a pipe.
 bool rewindBy(int fd, std::size_t bytes);

@@ -197,11 +197,11 @@ bool isConsole(int fd) {
     return ::isatty(fd) == 1;
 }
 
-long readSome(int fd, char* buffer, std::size_t size) {
+std::ptrdiff_t readSome(int fd, char* buffer, std::size_t size) {
     for (;;) {
         const ssize_t got = ::read(fd, buffer, size);
         if (got >= 0 || errno != EINTR) {
-            return static_cast<long>(got);
+            return static_cast<std::ptrdiff_t>(got);
         }
     }
 }

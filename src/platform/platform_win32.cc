@@ -340,11 +340,11 @@ bool isCharacterDevice(int fd) {
     return ::GetFileType(handleOf(fd)) == FILE_TYPE_CHAR;
 }
 
-long readSome(int fd, char* buffer, std::size_t size) {
+std::ptrdiff_t readSome(int fd, char* buffer, std::size_t size) {
     DWORD got = 0;
     const auto ask = static_cast<DWORD>(std::min(size, kLargestTransfer));
     if (::ReadFile(handleOf(fd), buffer, ask, &got, nullptr) != 0) {
-        return static_cast<long>(got);
+        return static_cast<std::ptrdiff_t>(got);
     }
     // The writing end of a pipe went away: that is the end of what it had to say.
     if (::GetLastError() == ERROR_BROKEN_PIPE) {
