@@ -66,48 +66,20 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 
 # GoogleTest for Windows, built from the sources Debian ships with libgtest-dev.
+include(${PROJECT_SOURCE_DIR}/cmake/gtest_sources.cmake)
 macro(kaldrex_add_windows_gtest)
-    set(KALDREX_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
-    if(NOT EXISTS ${KALDREX_GTEST_SOURCE}/googletest/CMakeLists.txt)
-        message(FATAL_ERROR "no GoogleTest sources in ${KALDREX_GTEST_SOURCE} (libgtest-dev)")
-    endif()
-    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-    add_subdirectory(${KALDREX_GTEST_SOURCE}/googletest ${CMAKE_CURRENT_BINARY_DIR}/googletest
-                     EXCLUDE_FROM_ALL SYSTEM)
+    kaldrex_add_gtest_from_sources()
     target_link_options(gtest_main INTERFACE -static)
-    if(NOT TARGET GTest::gtest)
-        add_library(GTest::gtest ALIAS gtest)
-        add_library(GTest::gtest_main ALIAS gtest_main)
-    endif()
 endmacro()
 
-# The harness forks, pipes and makes FIFOs, so the end-to-end suites are a native build of
-# their own, in host/, which runs kaldrex.exe through the wine script; its tests join ours.
-# A helper that holds a file open the Windows way is built here for them.
+# The end-to-end suites are a native build of their own, which runs kaldrex.exe through the
+# wine script. A helper that holds a file open the Windows way is built here for them.
+include(${PROJECT_SOURCE_DIR}/cmake/host_e2e_suites.cmake)
 function(kaldrex_add_windows_e2e_suites)
     add_executable(kaldrex_hold_open ${PROJECT_SOURCE_DIR}/tests/hold_open.cc)
     target_link_libraries(kaldrex_hold_open PRIVATE kaldrex_warnings)
     target_link_options(kaldrex_hold_open PRIVATE -static)
-
-    set(KALDREX_HOST_CXX c++ CACHE STRING "The native compiler for the end-to-end suites")
-    include(ExternalProject)
-    ExternalProject_Add(kaldrex_e2e_host
-        SOURCE_DIR ${PROJECT_SOURCE_DIR}
-        BINARY_DIR ${CMAKE_CURRENT_BINARY_DIR}/host
-        CMAKE_ARGS
-            -DCMAKE_CXX_COMPILER=${KALDREX_HOST_CXX}
-            -DCMAKE_BUILD_TYPE=RelWithDebInfo
-            -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
-            -DKALDREX_E2E_BINARY=$<TARGET_FILE:kaldrex>
-            -DKALDREX_E2E_RUNNER=${KALDREX_WINE_RUNNER}
-            -DKALDREX_E2E_HOLDER=$<TARGET_FILE:kaldrex_hold_open>
-        INSTALL_COMMAND ""
-        BUILD_ALWAYS ON
-        DEPENDS kaldrex kaldrex_hold_open)
-    set(host_tests ${CMAKE_CURRENT_BINARY_DIR}/host/CTestTestfile.cmake)
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/host_tests.cmake
-        "if(EXISTS \"${host_tests}\")\n  include(\"${host_tests}\")\nendif()\n")
-    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES
-        ${CMAKE_CURRENT_BINARY_DIR}/host_tests.cmake)
+    kaldrex_add_host_e2e_suites(${KALDREX_WINE_RUNNER} -DKALDREX_E2E_WINDOWS=ON
+        -DKALDREX_E2E_HOLDER=$<TARGET_FILE:kaldrex_hold_open>)
+    add_dependencies(kaldrex_e2e_host kaldrex_hold_open)
 endfunction()

@@ -5,7 +5,9 @@
 # and leaves no output when a run fails.
 #
 #   cmake -DBUILD_DIR=<kaldrex build tree> -DNINJA=<ninja> -DSOURCE_DIR=<source tree>
-#         -DWORK=<scratch dir> -P cmake_package_test.cmake
+#         -DWORK=<scratch dir> [-DRUNNER=<emulator>] -P cmake_package_test.cmake
+#
+# RUNNER, when given, runs the tool of a build for another machine.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable BUILD_DIR NINJA SOURCE_DIR WORK)
     if(NOT DEFINED ${variable})
@@ -19,6 +21,15 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
                 RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "cmake --install ${BUILD_DIR} failed")
+endif()
+if(RUNNER)
+    # The installed tool cannot start here by itself: a script in its place runs it under
+    # the emulator, and the package's commands call it as they would on its own machine.
+    set(tool "${WORK}/prefix/bin/kaldrex")
+    file(RENAME "${tool}" "${tool}.emulated")
+    string(JOIN " " runner ${RUNNER})
+    file(WRITE "${tool}" "#!/bin/sh\nexec ${runner} '${tool}.emulated' \"$@\"\n")
+    file(CHMOD "${tool}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endif()
 readme_block("## Calling it from make and CMake" cmake project)
 

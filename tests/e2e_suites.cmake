@@ -9,10 +9,12 @@ function(kaldrex_add_e2e_suites binary runner)
         KALDREX_BINARY="${binary}"
         KALDREX_RUNNER="${runner}"
         KALDREX_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
-    if(runner)
+    if(KALDREX_E2E_WINDOWS)
         target_compile_definitions(kaldrex_e2e_support PUBLIC KALDREX_TESTS_WINDOWS_BUILD=1)
         target_compile_definitions(kaldrex_e2e_support PRIVATE
             KALDREX_HOLDER="${KALDREX_E2E_HOLDER}")
+    elseif(runner)
+        target_compile_definitions(kaldrex_e2e_support PUBLIC KALDREX_TESTS_EMULATED=1)
     endif()
 
     add_executable(kaldrex_e2e_tests
@@ -37,7 +39,7 @@ function(kaldrex_add_e2e_suites binary runner)
     # What only Windows has: drive letters, backslashes, sharing with other programs, wide
     # file names; and the big inputs of the reliability suite, whose fault injection and
     # limits have no Windows meaning.
-    if(runner)
+    if(KALDREX_E2E_WINDOWS)
         add_executable(kaldrex_large_inputs_tests ${PROJECT_SOURCE_DIR}/tests/large_inputs_test.cc)
         target_link_libraries(kaldrex_large_inputs_tests PRIVATE
             kaldrex_e2e_support GTest::gtest_main)
@@ -47,4 +49,19 @@ function(kaldrex_add_e2e_suites binary runner)
             kaldrex_e2e_support GTest::gtest_main)
         gtest_discover_tests(kaldrex_e2e_windows_tests DISCOVERY_TIMEOUT 60)
     endif()
+endfunction()
+
+# Failure paths and hostile inputs: every file call failed in turn through the preloaded
+# `interposer`, deep include chains, big binary files, limits.
+function(kaldrex_add_reliability_suite interposer)
+    add_executable(kaldrex_reliability_tests
+        ${PROJECT_SOURCE_DIR}/tests/large_inputs_test.cc
+        ${PROJECT_SOURCE_DIR}/tests/fault_injection_test.cc
+        ${PROJECT_SOURCE_DIR}/tests/limits_test.cc
+    )
+    target_link_libraries(kaldrex_reliability_tests PRIVATE kaldrex_e2e_support GTest::gtest_main)
+    target_compile_definitions(kaldrex_reliability_tests PRIVATE
+        KALDREX_FAULT_INTERPOSER="${interposer}"
+        $<$<OR:$<BOOL:${KALDREX_SANITIZE}>,$<BOOL:${KALDREX_SANITIZE_THREADS}>>:KALDREX_SANITIZED>)
+    gtest_discover_tests(kaldrex_reliability_tests DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -252,12 +252,18 @@ RunResult runKaldrex(const std::string& dir, const std::vector<std::string>& arg
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    std::vector<std::string> environment = setup.environment;
-    std::vector<char*> envp;
+    std::vector<std::string> environment;
     for (char** inherited = environ; *inherited != nullptr; ++inherited) {
-        envp.push_back(*inherited);
+        environment.emplace_back(*inherited);
     }
+    environment.insert(environment.end(), setup.environment.begin(), setup.environment.end());
+    std::vector<char*> envp;
     for (std::string& word : environment) {
+        if (kEmulated && word.starts_with("LD_PRELOAD=")) {
+            // The library is built for the emulated machine: its loader reads it, from the
+            // emulator's QEMU_SET_ENV, and the emulator's own loader must not try.
+            word.insert(0, "QEMU_SET_ENV=");
+        }
         envp.push_back(word.data());
     }
     envp.push_back(nullptr);

@@ -21,6 +21,15 @@ inline constexpr bool kWindowsBuild = true;
 inline constexpr bool kWindowsBuild = false;
 #endif
 
+// Whether the suites drive a build for another machine through qemu's user-mode emulator.
+// The emulator is a process of this machine: limits set on it bound the emulator too, and
+// cases that need a limit the emulator cannot live within skip there, saying so.
+#ifdef KALDREX_TESTS_EMULATED
+inline constexpr bool kEmulated = true;
+#else
+inline constexpr bool kEmulated = false;
+#endif
+
 // Every line feed the tool writes is stored as CR LF; expectations are written with plain
 // line feeds and passed through this. A CR already in the text stays as it is.
 std::string crlf(std::string_view text);

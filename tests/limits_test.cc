@@ -90,9 +90,9 @@ TEST_F(Limits, AnIncludeChainPastTheMemoryLimit) {
     constexpr unsigned kDepth = 2000;
     writePaddedChain(dir, kDepth);
     RunSetup limited;
-    if (kSanitized) {
-        // The sanitizers' runtime maps far more address space than the limit allows, so the
-        // interposer fails the allocations past the limit instead.
+    if (kSanitized || kEmulated) {
+        // The sanitizers' runtime, or the emulator, maps far more address space than the
+        // limit allows, so the interposer fails the allocations past the limit instead.
         limited.environment = {"LD_PRELOAD=" KALDREX_FAULT_INTERPOSER,
                                "KALDREX_FAULT_MEMORY=20000000",
                                "ASAN_OPTIONS=verify_asan_link_order=0"};
@@ -133,6 +133,10 @@ TEST_F(Limits, AnIncludeChainPastTheMemoryLimit) {
 TEST_F(Limits, AMemoryLimitFailsTheSameFileAtEveryThreadCount) {
     if (kSanitized) {
         GTEST_SKIP() << "the sanitizers' runtime cannot start under an address-space limit";
+    }
+    if (kEmulated) {
+        // The thread stacks are what this case is about, and the interposer counts no stack.
+        GTEST_SKIP() << "the emulator cannot start its own threads under an address-space limit";
     }
     constexpr unsigned kDepth = 300;
     writePaddedChain(dir, kDepth);
