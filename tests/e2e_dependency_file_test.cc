@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The dependency file that KALDREX_DEPFILE asks for: what it lists and in which order, its
-// target, make's escapes, files that cannot be read, a file that cannot be written, and runs
-// that end before anything is read.
+// target, the escapes, missing files, names and files it refuses, a file that cannot be
+// written, and runs that end before anything is read. Real make and ninja read it in
+// tests/dependency_file_build_test.cmake.
 #include <filesystem>
 #include <map>
 #include <string>
@@ -18,11 +19,17 @@ RunSetup withDepfile(const std::string& value) {
     return setup;
 }
 
+RunSetup withDepfileAndTarget(const std::string& path, const std::string& target) {
+    RunSetup setup;
+    setup.environment = {"KALDREX_DEPFILE=" + path, "KALDREX_DEPFILE_TARGET=" + target};
+    return setup;
+}
+
 class DependencyFile : public KaldrexTest {};
 
-TEST_F(DependencyFile, ListsEveryFileReadOnceInTheOrderFirstRead) {
+TEST_F(DependencyFile, ListsEveryFileTriedOnceInTheOrderFirstTried) {
     writeFiles({
-        {"a.asm", "$include b.asm\n;***DT a\n$include missing.asm\n$include c.asm\n"},
+        {"a.asm", "$include b.asm\n$include missing.asm\n;***DT a\n$include c.asm\n"},
         {"b.asm", "$include c.asm\n$include b.asm\n;***DT b\n"},
         {"c.asm", ";***DT c\n;tp=@ x\n"},
         {"d.asm", "$include a.asm\n"},
@@ -37,12 +44,13 @@ TEST_F(DependencyFile, ListsEveryFileReadOnceInTheOrderFirstRead) {
     EXPECT_EQ(run.messages, plain.messages);
     FileTree expected = plain.changes;
     // Inputs and include targets alike, each once and as it was opened (c.asm, without its
-    // comma); a file that could not be opened, or was skipped as a cycle, was not read.
+    // comma); one that could not be opened too, so that its coming makes the build run again.
     expected["deps.d"] =
-        "out.txt: a.asm b.asm c.asm d.asm\n"
+        "out.txt: a.asm b.asm c.asm missing.asm d.asm\n"
         "a.asm:\n"
         "b.asm:\n"
         "c.asm:\n"
+        "missing.asm:\n"
         "d.asm:\n";
     EXPECT_EQ(run.changes, expected);
 }
@@ -72,26 +80,136 @@ TEST_F(DependencyFile, TakesTheTargetAfterTheFirstBlankOrFromMinusO) {
     }
 }
 
-TEST_F(DependencyFile, EscapesBlanksHashesAndDollarsForMake) {
-    if (kWindowsBuild) {
-        GTEST_SKIP() << "a backslash in a Windows path names a directory";
+TEST_F(DependencyFile, TakesANameWithBlanksWholeWhenTheTargetIsGivenApart) {
+    dir.write("a.asm", ";***DT a\n");
+    struct TargetCase {
+        const char* name;
+        std::vector<std::string> args;
+        std::string target;
+        std::string rule;
+    };
+    const TargetCase cases[] = {
+        {"a target with blanks", {"a.asm"}, "my groups.txt", "my\\ groups.txt: a.asm\n"},
+        {"wins over -o", {"-oout.txt", "a.asm"}, "all", "all: a.asm\n"},
+        {"empty is none: split at the blank", {"-oout.txt", "a.asm"}, "", "deps.d: a.asm\n"},
+    };
+    for (const TargetCase& target : cases) {
+        SCOPED_TRACE(target.name);
+        const Outcome run =
+            this->run(target.args, withDepfileAndTarget("my deps.d", target.target));
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.messages, "");
+        // Given apart from the target, the file's name is all of KALDREX_DEPFILE.
+        const std::string file = target.target.empty() ? "my" : "my deps.d";
+        ASSERT_EQ(run.changes.count(file), 1u) << "files: " << run.changes.size();
+        EXPECT_EQ(run.changes.at(file), target.rule + "a.asm:\n");
+        std::filesystem::remove(dir.pathOf(file));
     }
+}
+
+TEST_F(DependencyFile, EscapesBlanksHashesDollarsAndColonsForMakeAndNinja) {
+    if (kWindowsBuild) {
+        GTEST_SKIP() << "a Windows file name cannot hold a colon";
+    }
+    // An $include name ends at a blank: names with blanks come from the command line.
     writeFiles({
         {"with blank.asm", "$include x#1$.asm\n"},
-        {"x#1$.asm", "$include back\\#slash\\\n"},
-        {"back\\#slash\\", ";***DT deep\n"},
-        {"tab\there.asm", ""},
+        {"x#1$.asm", "$include (1):2.asm\n"},
+        {"(1):2.asm", ";***DT deep\n"},
     });
     const Outcome run =
-        this->run({"-oout.txt", "with blank.asm", "tab\there.asm"}, withDepfile("deps.d"));
+        this->run({"-oout.txt", "with blank.asm", "gone here.asm"}, withDepfile("deps.d"));
     EXPECT_EQ(run.exitStatus, 0);
     ASSERT_EQ(run.changes.count("deps.d"), 1u);
     EXPECT_EQ(run.changes.at("deps.d"),
-              "out.txt: with\\ blank.asm x\\#1$$.asm back\\\\\\#slash\\\\ tab\\\there.asm\n"
+              "out.txt: with\\ blank.asm x\\#1$$.asm (1)\\:2.asm gone\\ here.asm\n"
               "with\\ blank.asm:\n"
               "x\\#1$$.asm:\n"
-              "back\\\\\\#slash\\\\:\n"
-              "tab\\\there.asm:\n");
+              "(1)\\:2.asm:\n"
+              "gone\\ here.asm:\n");
+}
+
+TEST_F(DependencyFile, ANameMakeOrNinjaCannotBeGivenEndsTheRunWithStatus8) {
+    if (kWindowsBuild) {
+        GTEST_SKIP() << "Windows file names hold none of these characters";
+    }
+    struct NameCase {
+        std::string name;
+        bool asInclude;
+    };
+    const NameCase cases[] = {
+        {"a;b.asm", true},   {"a|b.asm", false},  {"100%.asm", true}, {"a=b.asm", true},
+        {"what?.asm", true}, {"lib(a.o)", true},  {"back\\", true},   {"tab\there", false},
+        {"a\nb.asm", false}, {"~user.asm", true}, {".SILENT", true},  {"x\\#y", true},
+    };
+    for (const NameCase& bad : cases) {
+        SCOPED_TRACE(bad.name);
+        dir.write("deps.d", "old:\n");
+        dir.write("a.asm", bad.asInclude ? "$include " + bad.name + "\n;***DT a\n" : ";***DT a\n");
+        if (!bad.asInclude) {
+            dir.write(bad.name, ";***DT b\n");
+        }
+        const std::vector<std::string> args = bad.asInclude
+                                                  ? std::vector<std::string>{"a.asm"}
+                                                  : std::vector<std::string>{"a.asm", bad.name};
+        const Outcome run = this->run(args, withDepfile("deps.d out"));
+        EXPECT_EQ(run.exitStatus, 8);
+        EXPECT_EQ(run.messages,
+                  crlf((bad.asInclude ? "Unable to open file " + bad.name + "\n" : "") +
+                       "Dependency file deps.d cannot name " + bad.name + "\n"));
+        // The output is whole and the old rules stay, since the run fails anyway.
+        EXPECT_EQ(run.changes, FileTree{});
+        if (!bad.asInclude) {
+            std::filesystem::remove(dir.pathOf(bad.name));
+        }
+    }
+    // A target the readers cannot be given either.
+    dir.write("a.asm", ";***DT a\n");
+    const Outcome run = this->run({"a.asm"}, withDepfileAndTarget("deps.d", "out;rm"));
+    EXPECT_EQ(run.exitStatus, 8);
+    EXPECT_EQ(run.messages, crlf("Dependency file deps.d cannot name out;rm\n"));
+    EXPECT_EQ(run.changes, FileTree{});
+}
+
+TEST_F(DependencyFile, OneThatWouldReplaceTheOutputOrAFileOfTheRunIsRefused) {
+    writeFiles({
+        {"a.asm", "$include b.asm\n$include missing.asm\n;***DT a\n"},
+        {"b.asm", ";***DT b\n"},
+    });
+    struct ReplaceCase {
+        std::string depfile;
+        std::vector<std::string> args;
+        std::string stdoutPath;
+    };
+    const ReplaceCase cases[] = {
+        {"out.txt", {"-oout.txt", "a.asm"}, ""},     {"a.asm", {"-oout.txt", "a.asm"}, ""},
+        {"b.asm", {"-oout.txt", "a.asm"}, ""},       {"./b.asm", {"-oout.txt", "a.asm"}, ""},
+        {"missing.asm", {"-oout.txt", "a.asm"}, ""}, {"groups.txt", {"a.asm"}, "groups.txt"},
+    };
+    for (const ReplaceCase& replace : cases) {
+        SCOPED_TRACE(replace.depfile);
+        if (kWindowsBuild && !replace.stdoutPath.empty()) {
+            continue;  // wine's standard handles have no file id to compare: see Output
+        }
+        RunSetup setup = withDepfile(replace.depfile + " target");
+        setup.stdoutPath = replace.stdoutPath;
+        const Outcome run = this->run(replace.args, setup);
+        EXPECT_EQ(run.exitStatus, 8);
+        EXPECT_EQ(run.messages, crlf("Unable to open file missing.asm\nDependency file " +
+                                     replace.depfile + " is also the output or an input file.\n"));
+        // The output is whole, and nothing else changed.
+        const std::string output = replace.stdoutPath.empty() ? "out.txt" : replace.stdoutPath;
+        EXPECT_EQ(run.changes, (FileTree{{output, crlf("\n;***DT b\n\n;***DT a\n")}}));
+        std::filesystem::remove(dir.pathOf(output));
+    }
+}
+
+TEST_F(DependencyFile, LeavesOutTheOutputWhenAnInputNamesIt) {
+    dir.write("a.asm", "$include out.txt\n;***DT a\n");
+    const Outcome run = this->run({"-a", "-oout.txt", "a.asm", "out.txt"}, withDepfile("deps.d"));
+    EXPECT_EQ(run.exitStatus, 0);
+    ASSERT_EQ(run.changes.count("deps.d"), 1u);
+    EXPECT_EQ(run.changes.at("deps.d"), "out.txt: a.asm\na.asm:\n");
 }
 
 TEST_F(DependencyFile, ReplacesAnOldFileAndListsNothingWhenNothingWasRead) {
@@ -99,7 +217,8 @@ TEST_F(DependencyFile, ReplacesAnOldFileAndListsNothingWhenNothingWasRead) {
     const Outcome run = this->run({"-oout.txt", "missing.asm"}, withDepfile("deps.d"));
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.messages, crlf("Unable to open file missing.asm\n"));
-    EXPECT_EQ(run.changes, (FileTree{{"out.txt", ""}, {"deps.d", "out.txt:\n"}}));
+    EXPECT_EQ(run.changes,
+              (FileTree{{"out.txt", ""}, {"deps.d", "out.txt: missing.asm\nmissing.asm:\n"}}));
 }
 
 TEST_F(DependencyFile, OneThatCannotBeWrittenEndsTheRunWithStatus8) {
@@ -137,19 +256,6 @@ TEST_F(DependencyFile, OneCutShortMidwayIsLeftEmptyForMake) {
     EXPECT_EQ(run.messages, crlf("Error writing dependency file deps.d\n"));
     EXPECT_EQ(run.out, crlf("\n;***DT a\n"));
     EXPECT_EQ(run.changes, (FileTree{{"deps.d", ""}}));
-}
-
-TEST_F(DependencyFile, APathWithALineBreakCannotBeWritten) {
-    if (kWindowsBuild) {
-        GTEST_SKIP() << "a Windows file name cannot hold a line feed";
-    }
-    dir.write("a\nb.asm", ";***DT a\n");
-    dir.write("deps.d", "old:\n");
-    const Outcome run = this->run({"a\nb.asm"}, withDepfile("deps.d out"));
-    EXPECT_EQ(run.exitStatus, 8);
-    EXPECT_EQ(run.messages, crlf("Error writing dependency file deps.d\n"));
-    EXPECT_EQ(run.out, crlf("\n;***DT a\n"));
-    EXPECT_EQ(run.changes, FileTree{});
 }
 
 TEST_F(DependencyFile, NoTargetEndsTheRunBeforeAnythingIsOpened) {

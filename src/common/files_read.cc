@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The list of files a run has read: an append-only store of paths and a hash set over it.
+// The list of files a run has read or tried to read: an append-only store of paths and a
+// hash set over it.
 #include "common/files_read.h"
 
 #include <algorithm>

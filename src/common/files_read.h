@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The files a run has read, for its dependency file.
+// The files a run has read or tried to read, for its dependency file.
 #pragma once
 
 #include <cstddef>
@@ -8,10 +8,10 @@
 
 namespace kaldrex {
 
-// Every file the run opened for reading, inputs and included files alike: each path once,
-// as it was opened, in the order first opened. Kept only when `wanted`. The memory grows
-// with the number of paths and is asked for without throwing; when there is none, the list
-// is `incomplete` and takes no more paths.
+// Every file the run opened or tried to open for reading, inputs and included files alike:
+// each path once, as it was named, in the order first tried. Kept only when `wanted`. The
+// memory grows with the number of paths and is asked for without throwing; when there is
+// none, the list is `incomplete` and takes no more paths.
 struct FilesRead {
     bool wanted = false;
     bool incomplete = false;
@@ -28,8 +28,8 @@ struct FilesRead {
     std::size_t slotCount = 0;
 };
 
-// Records `path` unless it is listed already. The scanner calls it after each open that
-// succeeds.
+// Records `path` unless it is listed already. The scanner calls it before each open, so
+// that a file that is missing is listed too.
 void noteFileRead(FilesRead& files, std::string_view path);
 
 // Path `index` of the list, 0 the first read.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Writing the dependency file: make's escapes, the rules, and the file itself.
+// Writing the dependency file: which names make and ninja can both be given, their escapes,
+// the rules, and the file itself.
 #include "driver/dependency_file.h"
 
 #include <cstdlib>
@@ -14,9 +15,59 @@ namespace kaldrex {
 namespace {
 
 constexpr const char* kDependencyFileVariable = "KALDREX_DEPFILE";
+constexpr const char* kTargetVariable = "KALDREX_DEPFILE_TARGET";
 constexpr std::string_view kWriteErrorMessage = "Error writing dependency file ";
 constexpr std::string_view kNoTargetMessage = "No target for dependency file ";
+constexpr std::string_view kDependencyFileMessage = "Dependency file ";
+constexpr std::string_view kCannotNameMessage = " cannot name ";
+constexpr std::string_view kReplacesMessage = " is also the output or an input file.";
 constexpr std::size_t kRulesBufferSize = std::size_t{64} * 1024;
+
+// Characters that end a name for ninja however they are escaped (it keeps a backslash in
+// front of them), or that make takes for syntax it has no escape for: a recipe (;), order-
+// only prerequisites (|), a variable (=), a pattern (%), a wildcard (* ? [), quotes and
+// redirections that ninja does not read as part of a name.
+constexpr std::string_view kUnnameable = "*?\"'&^<>;|`=%[";
+
+bool isControl(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+}
+
+// What both readers drop backslashes before: there, a backslash written as it is would not
+// stay one for both.
+bool isEscapedByBackslash(char c) {
+    return c == ' ' || c == '#' || c == ':' || c == '$';
+}
+
+// make's special targets (.PHONY, .SILENT, .IGNORE, ...): an empty rule for a file of that
+// name would change how make runs the whole build.
+bool looksLikeSpecialTarget(std::string_view name) {
+    return name.size() >= 2 && name[0] == '.' &&
+           name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_", 1) == std::string_view::npos;
+}
+
+// Whether GNU make and ninja can both be given `name` so that each reads it back unchanged,
+// as a prerequisite and as the target of its empty rule alike.
+bool nameable(std::string_view name) {
+    if (name.empty() || name.front() == '~' ||  // make's home directory
+        name.back() == ')' ||                   // make's archive members, lib(member)
+        name.back() == ':' ||                   // ninja takes it for the rule's colon
+        looksLikeSpecialTarget(name)) {
+        return false;
+    }
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        const char c = name[at];
+        if (isControl(c) || kUnnameable.find(c) != std::string_view::npos) {
+            return false;
+        }
+        // A run of backslashes is kept by both only before an ordinary character.
+        if (c == '\\' && (at + 1 == name.size() || isEscapedByBackslash(name[at + 1]))) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // The rules go out through a buffer of their own: plain bytes, no CR LF, sticky failure.
 struct RulesWriter {
@@ -40,65 +91,103 @@ void put(RulesWriter& writer, char c) {
     writer.buffer[writer.used++] = c;
 }
 
-void put(RulesWriter& writer, std::string_view text) {
-    for (const char c : text) {
-        put(writer, c);
-    }
-}
-
-// GNU make's escapes: a blank, tab or '#' gets a backslash, and the backslashes right before
-// it are doubled so that they stay backslashes; "$" is "$$". Backslashes that end a path are
-// doubled too, or they would escape the blank, colon or line end that follows.
-void putForMake(RulesWriter& writer, std::string_view path) {
-    std::size_t backslashes = 0;
-    for (const char c : path) {
-        if (c == ' ' || c == '\t' || c == '#') {
-            for (std::size_t n = 0; n <= backslashes; ++n) {
-                put(writer, '\\');
-            }
+// The escapes both readers share, for a name that is nameable(): a backslash before a blank,
+// '#' or ':', and "$$" for '$'. No backslash stands right before one of them.
+void putName(RulesWriter& writer, std::string_view name) {
+    for (const char c : name) {
+        if (c == ' ' || c == '#' || c == ':') {
+            put(writer, '\\');
         } else if (c == '$') {
             put(writer, '$');
         }
         put(writer, c);
-        backslashes = c == '\\' ? backslashes + 1 : 0;
-    }
-    for (std::size_t n = 0; n < backslashes; ++n) {
-        put(writer, '\\');
     }
 }
 
-void putRules(RulesWriter& writer, std::string_view target, const FilesRead& files) {
-    putForMake(writer, target);
+// The prerequisites: every file listed, less the output itself (a run may have tried it as
+// an input), which would be a cycle.
+struct Listing {
+    const FilesRead& files;
+    std::string_view target;
+    bool hasOutputId = false;
+    FileId outputId;
+};
+
+bool isTheOutput(const Listing& listing, std::string_view name) {
+    if (name == listing.target) {
+        return true;
+    }
+    FileId id;
+    const std::unique_ptr<char[]> path = copyOfText(name);
+    return listing.hasOutputId && path && fileIdOfPath(path.get(), id) && id == listing.outputId;
+}
+
+bool listed(const Listing& listing, std::size_t index) {
+    const std::string_view name = fileReadAt(listing.files, index);
+    return !name.empty() && !isTheOutput(listing, name);
+}
+
+void putRules(RulesWriter& writer, const Listing& listing) {
+    putName(writer, listing.target);
     put(writer, ':');
-    for (std::size_t index = 0; index < files.count; ++index) {
-        put(writer, ' ');
-        putForMake(writer, fileReadAt(files, index));
+    for (std::size_t index = 0; index < listing.files.count; ++index) {
+        if (listed(listing, index)) {
+            put(writer, ' ');
+            putName(writer, fileReadAt(listing.files, index));
+        }
     }
     put(writer, '\n');
     // A rule without prerequisites or recipe for each file, so that make takes a file that
-    // has since gone as changed instead of stopping for want of a rule to make it.
-    for (std::size_t index = 0; index < files.count; ++index) {
-        putForMake(writer, fileReadAt(files, index));
-        put(writer, ":\n");
+    // has since gone, or has not come yet, as changed instead of stopping for want of a rule.
+    for (std::size_t index = 0; index < listing.files.count; ++index) {
+        if (listed(listing, index)) {
+            putName(writer, fileReadAt(listing.files, index));
+            put(writer, ':');
+            put(writer, '\n');
+        }
     }
     flushRules(writer);
 }
 
-bool holdsLineBreak(std::string_view path) {
-    return path.find_first_of("\r\n") != std::string_view::npos;
-}
-
-// Whether make could be given every path of the rules.
-bool expressible(std::string_view target, const FilesRead& files) {
-    if (files.incomplete || holdsLineBreak(target)) {
-        return false;
+// The first name of the rules that make or ninja could not be given, or an empty view.
+std::string_view firstUnnameable(const Listing& listing) {
+    if (!nameable(listing.target)) {
+        return listing.target;
     }
-    for (std::size_t index = 0; index < files.count; ++index) {
-        if (holdsLineBreak(fileReadAt(files, index))) {
-            return false;
+    for (std::size_t index = 0; index < listing.files.count; ++index) {
+        if (listed(listing, index) && !nameable(fileReadAt(listing.files, index))) {
+            return fileReadAt(listing.files, index);
         }
     }
-    return true;
+    return {};
+}
+
+// Whether writing `path` would replace the output or a file the rules name. A missing file
+// is replaced by nothing, but one that the rules name as missing must stay missing.
+bool replacesAFileOfTheRun(const std::string& path, const Listing& listing) {
+    if (path == listing.target) {
+        return true;
+    }
+    for (std::size_t index = 0; index < listing.files.count; ++index) {
+        if (fileReadAt(listing.files, index) == path) {
+            return true;
+        }
+    }
+    FileId id;
+    if (!fileIdOfPath(path.c_str(), id)) {
+        return false;
+    }
+    if (listing.hasOutputId && id == listing.outputId) {
+        return true;
+    }
+    for (std::size_t index = 0; index < listing.files.count; ++index) {
+        FileId readId;
+        const std::unique_ptr<char[]> read = copyOfText(fileReadAt(listing.files, index));
+        if (!read || (fileIdOfPath(read.get(), readId) && readId == id)) {
+            return true;  // without memory to look, the file is not put at risk
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -109,6 +198,12 @@ bool requestDependencyFile(const RunOptions& options, DependencyFileRequest& req
         return true;
     }
     request.wanted = true;
+    const char* target = std::getenv(kTargetVariable);
+    if (target != nullptr && *target != '\0') {
+        request.path = value;
+        request.target = target;
+        return true;
+    }
     const std::string_view words(value);
     const std::size_t blank = words.find(' ');
     request.path = words.substr(0, blank);
@@ -125,9 +220,19 @@ bool requestDependencyFile(const RunOptions& options, DependencyFileRequest& req
     return true;
 }
 
-bool writeDependencyFile(const DependencyFileRequest& request, const FilesRead& files) {
+bool writeDependencyFile(const DependencyFileRequest& request, const RunContext& context) {
+    const Listing listing{context.filesRead, request.target, context.hasOutputId, context.outputId};
+    if (replacesAFileOfTheRun(request.path, listing)) {
+        writeMessage({kDependencyFileMessage, request.path, kReplacesMessage, "\n"});
+        return false;
+    }
+    const std::string_view unnameable = firstUnnameable(listing);
+    if (!unnameable.empty()) {
+        writeMessage({kDependencyFileMessage, request.path, kCannotNameMessage, unnameable, "\n"});
+        return false;
+    }
     RulesWriter writer;
-    if (expressible(request.target, files)) {
+    if (!context.filesRead.incomplete) {
         writer.buffer = allocateBytes(kRulesBufferSize);
     }
     if (writer.buffer) {
@@ -135,7 +240,7 @@ bool writeDependencyFile(const DependencyFileRequest& request, const FilesRead& 
     }
     bool written = writer.fd != kNoFile;
     if (written) {
-        putRules(writer, request.target, files);
+        putRules(writer, listing);
         if (writer.writeFailed) {
             // Half a rule could stop make; an empty file is no rules at all.
             static_cast<void>(emptyRegularFile(writer.fd));

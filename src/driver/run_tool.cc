@@ -65,7 +65,7 @@ int runTool(std::span<char*> words) {
         reportWriteFailure(context.options);
     }
     const bool dependenciesWritten =
-        !dependencies.wanted || writeDependencyFile(dependencies, context.filesRead);
+        !dependencies.wanted || writeDependencyFile(dependencies, context);
     if (context.options.verbose) {
         printSummary(context.counters);
     }

@@ -119,6 +119,8 @@ std::unique_ptr<IncludeLevel> newLevel(std::string_view sourcePath, FileIdSet& c
 bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, FileIdSet& chainIds,
                std::string_view path) {
     const std::string_view sourcePath = withoutTrailingComma(path);
+    // Listed whether or not it opens: a build runs the tool again once a missing file comes.
+    noteFileRead(context.filesRead, sourcePath);
     std::unique_ptr<IncludeLevel> level = newLevel(sourcePath, chainIds);
     if (!level && retryAfterShortage(context.output)) {
         level = newLevel(sourcePath, chainIds);
@@ -147,7 +149,6 @@ bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, FileId
     }
     insertFileId(chainIds, level->id);
     ++context.counters.filesOpened;
-    noteFileRead(context.filesRead, level->path);
     level->scan.displayName = displayNameOf(level->path, context.options.keepPath);
     if (chain) {
         leaveForAWhile(chain->reader);
