@@ -233,9 +233,17 @@ FileTree ScratchDir::snapshot() const {
 std::string writeIncludeChain(const ScratchDir& dir, unsigned depth) {
     std::string expected;
     for (unsigned level = 0; level < depth; ++level) {
-        const std::string next = level + 1 < depth ? "$include f" + std::to_string(level + 1) : "";
-        dir.write("f" + std::to_string(level), next + "\n;***DT " + std::to_string(level) + "\n");
-        expected += "\n;***DT " + std::to_string(depth - 1 - level) + "\n";
+        // Appended piece by piece: g++ 12 sees overlapping copies in "text" + std::string
+        // (-Wrestrict) once the optimiser inlines it.
+        std::string name = "f";
+        name += std::to_string(level);
+        std::string text;
+        if (level + 1 < depth) {
+            text.append("$include f").append(std::to_string(level + 1));
+        }
+        text.append("\n;***DT ").append(std::to_string(level)).append("\n");
+        dir.write(name, text);
+        expected.append("\n;***DT ").append(std::to_string(depth - 1 - level)).append("\n");
     }
     return expected;
 }

@@ -14,6 +14,11 @@
 // An allocation fails as operator new does when memory is short: the plain forms throw
 // std::bad_alloc, the nothrow forms give null.
 // A failed close still releases the descriptor, as Linux does.
+
+// Fortified headers turn read and pread into inline wrappers that this file could not
+// replace; the interposer defines the plain symbols the tool calls.
+#undef _FORTIFY_SOURCE
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/types.h>

@@ -14,7 +14,9 @@ namespace {
 class LargeInputs : public KaldrexTest {};
 
 std::string chainFile(unsigned level) {
-    return "f" + std::to_string(level);
+    std::string name = "f";  // appended: see writeIncludeChain
+    name += std::to_string(level);
+    return name;
 }
 
 // Every file of a chain stays open while the next is scanned, so a chain longer than the

@@ -39,9 +39,13 @@ std::string randomLine(std::mt19937& random, const std::vector<std::string>& nam
         return line;
     }
     if (pick < 19 && !names.empty()) {
-        return "$include " + names[random() % names.size()] + (pick == 18 ? ", other\n" : "\n");
+        std::string line = "$include ";  // appended: see writeIncludeChain
+        line.append(names[random() % names.size()]).append(pick == 18 ? ", other\n" : "\n");
+        return line;
     }
-    return ";" + std::string(200 + random() % 120, 'x') + " tp=@ long\n";
+    std::string line = ";";
+    line.append(200 + random() % 120, 'x').append(" tp=@ long\n");
+    return line;
 }
 
 std::string randomSource(std::mt19937& random, const std::vector<std::string>& names,
