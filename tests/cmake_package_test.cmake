@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
 # Installs the build tree into a scratch prefix and builds the README's CMake example
-# against that package with the Ninja and the Makefile generator: it builds, then does
-# nothing, rebuilds when an included file changes, keeps working when an include is deleted,
-# and leaves no output when a run fails.
+# against that package with the Ninja and the Makefile generator, in source and build
+# directories with blanks: it builds, then does nothing, rebuilds when an included file
+# changes, keeps working when an include is deleted, and leaves no output when a run fails.
+# Then the README's cross-compiling example, configured with a bare-metal toolchain file
+# that lets find_package() look only in the target's root, finds the tool on the host.
 #
 #   cmake -DBUILD_DIR=<kaldrex build tree> -DNINJA=<ninja> -DSOURCE_DIR=<source tree>
 #         -DWORK=<scratch dir> [-DRUNNER=<emulator>] -P cmake_package_test.cmake
@@ -32,6 +34,23 @@ if(RUNNER)
     file(CHMOD "${tool}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endif()
 readme_block("## Calling it from make and CMake" cmake project)
+readme_block("### In a cross-compiling project" cmake cross_project)
+
+# The usual bare-metal settings: nothing of the host is found but programs. The host's C
+# compiler stands in for the target's, which CI does not have; it only has to pass
+# CMake's check.
+set(toolchain "${WORK}/tool chain/bare-metal.cmake")
+file(WRITE "${toolchain}" [=[
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_C_COMPILER cc)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(CMAKE_FIND_ROOT_PATH "${CMAKE_CURRENT_LIST_DIR}/sysroot")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+]=])
 
 # Builds `build` and checks that it succeeds (TRUE) or fails, and whether it ran
 # the tool, which says so in the custom command's comment.
@@ -64,7 +83,8 @@ function(expect_in_output step output text present)
     endif()
 endfunction()
 
-# Configures `source` into `build` with `generator`, against the scratch prefix.
+# Configures `source` into `build` with `generator`, against the scratch prefix, with the
+# further arguments given.
 function(configure source build)
     set(make_program "")
     if(generator STREQUAL "Ninja")
@@ -72,7 +92,7 @@ function(configure source build)
     endif()
     execute_process(
         COMMAND "${CMAKE_COMMAND}" -S "${source}" -B "${build}" -G "${generator}"
-                "-DCMAKE_PREFIX_PATH=${WORK}/prefix" ${make_program}
+                "-DCMAKE_PREFIX_PATH=${WORK}/prefix" ${make_program} ${ARGN}
         RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT status EQUAL 0)
         message(FATAL_ERROR "${generator}: configuring ${source} failed:\n${out}${err}")
@@ -81,8 +101,8 @@ endfunction()
 
 foreach(generator Ninja "Unix Makefiles")
     string(MAKE_C_IDENTIFIER "${generator}" name)
-    set(source "${WORK}/${name}/source dir")  # a blank, to reach make's escapes
-    set(build "${WORK}/${name}/build")
+    set(source "${WORK}/${name}/source dir")  # blanks, to reach the escapes
+    set(build "${WORK}/${name}/build dir")
     set(output "${build}/groups.txt")
     copy_example_sources("${source}")
     file(WRITE "${source}/CMakeLists.txt" "${project}")
@@ -135,4 +155,32 @@ add_custom_target(groups ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/groups/groups.t
     expect_build("a nested project's included file changed" "${build}" TRUE TRUE)
     expect_in_output("a nested project's included file changed" "${output}"
                      "clears the work area" TRUE)
+
+    # A firmware project, cross-compiled.
+    set(source "${WORK}/${name}/cross source")
+    set(build "${WORK}/${name}/cross build")
+    set(output "${build}/groups.txt")
+    copy_example_sources("${source}")
+    file(WRITE "${source}/CMakeLists.txt" "cmake_minimum_required(VERSION 3.25)
+project(firmware C)
+${cross_project}")
+    configure("${source}" "${build}" "-DCMAKE_TOOLCHAIN_FILE=${toolchain}")
+    expect_build("the cross-compiled project's first build" "${build}" TRUE TRUE)
+    expect_in_output("the cross-compiled project's first build" "${output}" "tp = @util.asm,3" TRUE)
+    expect_build("the cross-compiled project with nothing changed" "${build}" TRUE FALSE)
 endforeach()
+
+# The toolchain file does keep the host's packages out: a plain find_package() fails.
+set(source "${WORK}/plain find")
+file(MAKE_DIRECTORY "${source}")
+file(WRITE "${source}/CMakeLists.txt" "cmake_minimum_required(VERSION 3.25)
+project(firmware C)
+find_package(kaldrex REQUIRED)
+")
+execute_process(
+    COMMAND "${CMAKE_COMMAND}" -S "${source}" -B "${WORK}/plain find build" -G "Unix Makefiles"
+            "-DCMAKE_PREFIX_PATH=${WORK}/prefix" "-DCMAKE_TOOLCHAIN_FILE=${toolchain}"
+    RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+if(status EQUAL 0)
+    message(FATAL_ERROR "the bare-metal toolchain file let find_package() search the host")
+endif()

@@ -8,6 +8,9 @@
 # relative $include paths resolve as in the source tree). OPTIONS go before -o: -a, -n, -p,
 # -v. The command rebuilds <file> when a source or any file the last run included changes,
 # and removes it when the run fails. Add a target that depends on <file> to have it built.
+#
+# The tool runs on the build machine: a cross-compiling project whose toolchain file keeps
+# find_package() in the target's root finds it with find_package(kaldrex NO_CMAKE_FIND_ROOT_PATH).
 if(CMAKE_VERSION VERSION_LESS 3.20)
     # DEPFILE with the Makefile generators, and cmake_path(), came with 3.20.
     set(kaldrex_FOUND FALSE)

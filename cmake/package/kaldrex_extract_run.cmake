@@ -23,18 +23,9 @@ foreach(index RANGE ${last})
     endif()
 endforeach()
 
-# The tool splits KALDREX_DEPFILE at its first blank (a target may follow): give it the
-# dependency file by a path without one.
-cmake_path(RELATIVE_PATH DEPFILE BASE_DIRECTORY "${WORKING_DIRECTORY}"
-           OUTPUT_VARIABLE relative_depfile)
-if(NOT DEPFILE MATCHES " ")
-    set(ENV{KALDREX_DEPFILE} "${DEPFILE}")
-elseif(NOT relative_depfile MATCHES " ")
-    set(ENV{KALDREX_DEPFILE} "${relative_depfile}")
-else()
-    message(FATAL_ERROR "kaldrex_extract: the path of ${DEPFILE} has blanks both from / and "
-                        "from the source directory")
-endif()
+# The target given apart, so that the dependency file's name may hold blanks.
+set(ENV{KALDREX_DEPFILE} "${DEPFILE}")
+set(ENV{KALDREX_DEPFILE_TARGET} "${OUTPUT}")
 
 # Ninja makes the directories of outputs, make does not.
 get_filename_component(output_directory "${OUTPUT}" DIRECTORY)
@@ -47,28 +38,20 @@ if(NOT status STREQUAL "0")
     message(FATAL_ERROR "kaldrex exited with ${status}; ${OUTPUT} was removed")
 endif()
 
-# make's escapes for a directory that is put in front of escaped relative paths.
-function(escape_for_make path result)
-    set(escaped "")
-    set(backslashes "")
-    string(LENGTH "${path}" length)
-    if(length GREATER 0)
-        math(EXPR last "${length} - 1")
-        foreach(index RANGE ${last})
-            string(SUBSTRING "${path}" ${index} 1 character)
-            if(character MATCHES "^[ \t#]$")
-                string(APPEND escaped "${backslashes}\\")
-            elseif(character STREQUAL "$")
-                string(APPEND escaped "$")
-            endif()
-            string(APPEND escaped "${character}")
-            if(character STREQUAL "\\")
-                string(APPEND backslashes "\\")
-            else()
-                set(backslashes "")
-            endif()
-        endforeach()
+# The tool's escapes, for the directory that is put in front of the relative paths it
+# wrote: a backslash before a blank, '#' and ':', "$$" for '$'. A directory that make or
+# ninja could not be given in the same way stops the build with the reason.
+string(ASCII 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31
+       127 control_characters)
+function(escape_for_dependency_file path result)
+    if(path MATCHES "[${control_characters}*?\"'&^<>;|`=%[]|\\\\([ #:$]|$)")
+        message(FATAL_ERROR "kaldrex_extract: make and ninja cannot read \"${path}\" in a "
+                            "dependency file; move the sources to a directory without "
+                            "control characters, * ? \" ' & ^ < > ; | ` = % [ or a backslash "
+                            "before a blank, # : $ or at the end")
     endif()
+    string(REPLACE "$" "$$" escaped "${path}")
+    string(REGEX REPLACE "([ #:])" "\\\\\\1" escaped "${escaped}")
     set(${result} "${escaped}" PARENT_SCOPE)
 endfunction()
 
@@ -86,7 +69,7 @@ if(colon EQUAL -1)
     math(EXPR colon "${colon} - 1")
 endif()
 string(SUBSTRING "${first_line}" 0 ${colon} target)
-escape_for_make("${WORKING_DIRECTORY}/" prefix)
+escape_for_dependency_file("${WORKING_DIRECTORY}/" prefix)
 set(rule "${target}:")
 set(empty_rules "")
 while(NOT rest STREQUAL "")
