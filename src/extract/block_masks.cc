@@ -139,51 +139,62 @@ uint8x16_t equalBytesNeon(uint8x16_t bytes, char c) {
     return vceqq_u8(bytes, vdupq_n_u8(static_cast<unsigned char>(c)));
 }
 
-// The flags (0xFF or 0) of two masks over 64 bytes, four vectors each, as two words with
-// byte 0 in bit 0. NEON has no move-mask: each flag keeps the weight of its bit in its group
-// of eight bytes, and pairwise additions sum every group into one byte, the first mask's
-// eight bytes into the low word and the second's into the high one.
-[[gnu::always_inline]] inline void bitsOfNeon(const uint8x16_t (&first)[4],
-                                              const uint8x16_t (&second)[4],
-                                              std::uint64_t& firstBits, std::uint64_t& secondBits) {
+// The flags (0xFF or 0) of one mask over 64 bytes, four vectors, summed to one byte for each
+// group of eight bytes, in bytes 0 to 7 of the result. NEON has no move-mask: each flag keeps
+// the weight of its bit in its group, and pairwise additions sum the groups.
+[[gnu::always_inline]] inline uint8x16_t groupSumsNeon(uint8x16_t first, uint8x16_t second,
+                                                       uint8x16_t third, uint8x16_t fourth) {
     const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-    uint8x16_t quarters[2];
-    for (std::size_t m = 0; m < 2; ++m) {
-        const uint8x16_t(&flags)[4] = m == 0 ? first : second;
-        const uint8x16_t low = vpaddq_u8(vandq_u8(flags[0], weights), vandq_u8(flags[1], weights));
-        const uint8x16_t high = vpaddq_u8(vandq_u8(flags[2], weights), vandq_u8(flags[3], weights));
-        quarters[m] = vpaddq_u8(low, high);
-    }
-    const uint64x2_t words = vreinterpretq_u64_u8(vpaddq_u8(quarters[0], quarters[1]));
+    const uint8x16_t low = vpaddq_u8(vandq_u8(first, weights), vandq_u8(second, weights));
+    const uint8x16_t high = vpaddq_u8(vandq_u8(third, weights), vandq_u8(fourth, weights));
+    return vpaddq_u8(low, high);
+}
+
+// Two masks' group sums as two words with byte 0 in bit 0: the first mask's eight bytes
+// into the low word, the second's into the high one.
+[[gnu::always_inline]] inline void bitsOfNeon(uint8x16_t first, uint8x16_t second,
+                                              std::uint64_t& firstBits, std::uint64_t& secondBits) {
+    const uint64x2_t words = vreinterpretq_u64_u8(vpaddq_u8(first, second));
     firstBits = vgetq_lane_u64(words, 0);
     secondBits = vgetq_lane_u64(words, 1);
 }
 
+// The flags of sixteen bytes.
+struct VectorFlags {
+    uint8x16_t lineFeeds;
+    uint8x16_t leads;
+    uint8x16_t tees;
+    uint8x16_t pees;
+    uint8x16_t nuls;
+};
+
+template <Markers kMarkers>
+[[gnu::always_inline]] inline VectorFlags vectorFlagsNeon(const char* bytes) {
+    uint8x16_t here;
+    std::memcpy(&here, bytes, sizeof here);
+    uint8x16_t leads =
+        vorrq_u8(equalBytesNeon(here, kHeaderFirst[0]), equalBytesNeon(here, kHeaderFirst[1]));
+    if constexpr (kMarkers == Markers::kHeadersAndIncludes) {
+        leads = vorrq_u8(leads, equalBytesNeon(here, kIncludeMarker[0]));
+    }
+    const uint8x16_t folded = vorrq_u8(here, vdupq_n_u8(kCaseBit));
+    return {equalBytesNeon(here, '\n'), leads, equalBytesNeon(folded, kTpFirst),
+            equalBytesNeon(folded, kTpSecond), equalBytesNeon(here, '\0')};
+}
+
+// Written out for the four vectors of a chunk, so that every flag stays in a register.
 template <Markers kMarkers>
 [[gnu::always_inline]] inline ChunkBits chunkBitsNeon(const char* chunk) {
-    const uint8x16_t caseBit = vdupq_n_u8(kCaseBit);
-    uint8x16_t lineFeeds[4];
-    uint8x16_t leads[4];
-    uint8x16_t tees[4];
-    uint8x16_t pees[4];
-    uint8x16_t nuls = vdupq_n_u8(0);
-    for (std::size_t v = 0; v < 4; ++v) {
-        uint8x16_t here;
-        std::memcpy(&here, chunk + v * sizeof here, sizeof here);
-        leads[v] =
-            vorrq_u8(equalBytesNeon(here, kHeaderFirst[0]), equalBytesNeon(here, kHeaderFirst[1]));
-        if constexpr (kMarkers == Markers::kHeadersAndIncludes) {
-            leads[v] = vorrq_u8(leads[v], equalBytesNeon(here, kIncludeMarker[0]));
-        }
-        const uint8x16_t folded = vorrq_u8(here, caseBit);
-        lineFeeds[v] = equalBytesNeon(here, '\n');
-        tees[v] = equalBytesNeon(folded, kTpFirst);
-        pees[v] = equalBytesNeon(folded, kTpSecond);
-        nuls = vorrq_u8(nuls, equalBytesNeon(here, '\0'));
-    }
+    const VectorFlags a = vectorFlagsNeon<kMarkers>(chunk);
+    const VectorFlags b = vectorFlagsNeon<kMarkers>(chunk + 16);
+    const VectorFlags c = vectorFlagsNeon<kMarkers>(chunk + 32);
+    const VectorFlags d = vectorFlagsNeon<kMarkers>(chunk + 48);
     ChunkBits bits;
-    bitsOfNeon(lineFeeds, leads, bits.lineFeeds, bits.leads);
-    bitsOfNeon(tees, pees, bits.tees, bits.pees);
+    bitsOfNeon(groupSumsNeon(a.lineFeeds, b.lineFeeds, c.lineFeeds, d.lineFeeds),
+               groupSumsNeon(a.leads, b.leads, c.leads, d.leads), bits.lineFeeds, bits.leads);
+    bitsOfNeon(groupSumsNeon(a.tees, b.tees, c.tees, d.tees),
+               groupSumsNeon(a.pees, b.pees, c.pees, d.pees), bits.tees, bits.pees);
+    const uint8x16_t nuls = vorrq_u8(vorrq_u8(a.nuls, b.nuls), vorrq_u8(c.nuls, d.nuls));
     bits.hasNul = vmaxvq_u8(nuls) != 0;
     return bits;
 }
