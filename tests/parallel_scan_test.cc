@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Runs random trees of sources with one thread and with 2, 4 and 8, and compares every byte:
+// Runs random trees of sources with one thread and with 2, 3 and 8, and compares every byte:
 // output, standard error (also as one stream with the output), output file, exit status.
 #include <cstdlib>
 #include <random>
@@ -11,7 +11,7 @@
 namespace kaldrex::e2e {
 namespace {
 
-constexpr unsigned kThreadCounts[] = {2, 4, 8};
+constexpr unsigned kThreadCounts[] = {2, 3, 8};
 
 struct TreeRun {
     std::vector<std::string> args;
@@ -161,6 +161,93 @@ TEST_F(ParallelScan, RandomTreesGiveTheSameBytesAtEveryThreadCount) {
         }
         expectSameAtEveryThreadCount(tree);
     }
+}
+
+// The commonest call: one root whose $include lines reach the whole tree, so every file is
+// scanned on its own and spliced in where its $include stands. Names include each other at
+// random (cycles, repeats, a missing file, a directory, a FIFO), one chain runs deep, and one
+// file is larger than what a worker may hold.
+TEST_F(ParallelScan, RandomTreesFromOneRootGiveTheSameBytesAtEveryThreadCount) {
+    dir.makeDir("sub");
+    if (!kWindowsBuild) {
+        dir.makeFifo("pipe1");
+    }
+    std::string chain;
+    for (int level = 0; level < 300; ++level) {
+        const std::string next = "deep" + std::to_string(level + 1);
+        dir.write("deep" + std::to_string(level),
+                  ";***DT deep " + std::to_string(level) + "\n$include " + next + "\n;x\n");
+    }
+    std::string big = ";***DT+ big\n";
+    for (int line = 0; line < 40000; ++line) {
+        big += "tp=@ line " + std::to_string(line) + "\n";
+    }
+    dir.write("big.asm", big + ";end\n$include a.asm\n");
+    const unsigned seeds = kWindowsBuild ? 4 : 10;
+    for (unsigned seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const std::vector<std::string> names = {"a.asm", "b.asm", "c.asm", "d.asm",
+                                                "e.asm", "gone",  "sub",   "sub/g.asm"};
+        for (const std::string& name : names) {
+            if (name != "gone" && name != "sub") {
+                dir.write(name, randomSource(random, names, 10 + random() % 50));
+            }
+        }
+        const std::vector<std::string> rootNames = {"a.asm", "b.asm",    "c.asm", "sub/g.asm",
+                                                    "gone",  "root.asm", "deep0", "big.asm"};
+        std::string root = ";***DT root\n";
+        for (int i = 0; i < 16; ++i) {
+            root +=
+                "$include " + rootNames[random() % rootNames.size()] + (i % 7 == 3 ? ",\n" : "\n");
+            if (i % 5 == 0) {
+                root += ";***DT between " + std::to_string(i) + "\n;tp=@ b\nmov\n";
+            }
+        }
+        if (!kWindowsBuild && seed % 2 == 0) {
+            root += "$include pipe1\n;***DT after the pipe\n";
+        }
+        dir.write("root.asm", root);
+        TreeRun tree;
+        tree.oneStream = seed % 3 == 0;
+        tree.dependencyFile = seed % 2 == 1;
+        tree.args = {"-v"};
+        if (seed % 4 == 1) {
+            tree.args.push_back("-p");
+        }
+        if (seed % 3 == 1) {
+            tree.outputFile = "out.txt";
+            tree.args.push_back("-oout.txt");
+        }
+        tree.args.push_back("root.asm");
+        if (!kWindowsBuild && seed % 2 == 0) {
+            tree.fifos = {"pipe1"};
+        }
+        expectSameAtEveryThreadCount(tree);
+    }
+}
+
+// After the output has failed nothing more is opened: a FIFO that an input includes, which
+// nobody ever writes, is not waited for, at any thread count.
+TEST_F(ParallelScan, AFailedWriteOpensNoFifoThatWouldHang) {
+    if (kWindowsBuild) {
+        GTEST_SKIP() << "Windows has no FIFOs";
+    }
+    dir.makeFifo("never");
+    std::string big = ";***DT+ big\n";
+    for (int line = 0; line < 100000; ++line) {
+        big += "tp=@ line " + std::to_string(line) + "\n";
+    }
+    dir.write("big.asm", big + ";end\n");
+    dir.write("x.asm", ";***DT x\n$include never\n;***DT after\n");
+    TreeRun tree;
+    tree.args = {"-v", "big.asm", "x.asm", "never"};
+    tree.setup.stdoutPath = "/dev/full";
+    expectSameAtEveryThreadCount(tree);
+    EXPECT_EQ(runWith(8, tree).exitStatus, 8);
+    tree.args = {"-v", "x.asm"};
+    dir.write("x.asm", big + ";end\n$include big.asm\n$include never\n$include big.asm\n");
+    expectSameAtEveryThreadCount(tree);
 }
 
 // Inputs far larger than what a worker may hold, so workers wait for their turn, the head

@@ -6,7 +6,7 @@
 
 #include "common/line_feeds.h"
 #include "common/nothrow_memory.h"
-#include "common/scan_recording.h"
+#include "common/scan_hooks.h"
 #include "platform/platform.h"
 
 namespace kaldrex {
@@ -60,12 +60,12 @@ void writeMessage(std::initializer_list<std::string_view> parts) {
     deliverMessage(parts, writeBuiltMessage);
 }
 
-void writeMessage(ScanRecording* recording, std::initializer_list<std::string_view> parts) {
-    if (recording == nullptr) {
+void writeMessage(const ScanHooks& hooks, std::initializer_list<std::string_view> parts) {
+    if (hooks.takeMessage == nullptr) {
         writeMessage(parts);
     } else {
         deliverMessage(parts,
-                       [&](std::string_view message) { recordMessage(*recording, message); });
+                       [&](std::string_view message) { hooks.takeMessage(hooks.owner, message); });
     }
 }
 

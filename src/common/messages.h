@@ -11,11 +11,10 @@ namespace kaldrex {
 // a part of its own and never interpreted.
 void writeMessage(std::initializer_list<std::string_view> parts);
 
-struct ScanRecording;
+struct ScanHooks;
 
-// The same for a scan: written now, or recorded when `recording` is set (a scan ahead of its
-// turn), to be written at the input's turn.
-void writeMessage(ScanRecording* recording, std::initializer_list<std::string_view> parts);
+// The same for a scan: written now, or handed to the scan's hooks when they take messages.
+void writeMessage(const ScanHooks& hooks, std::initializer_list<std::string_view> parts);
 
 // Writes a message already in its written form, as writeMessage built it.
 void writeBuiltMessage(std::string_view message);

@@ -7,7 +7,6 @@
 
 #include "common/line_feeds.h"
 #include "common/nothrow_memory.h"
-#include "common/scan_recording.h"
 
 namespace kaldrex {
 namespace {
@@ -20,6 +19,9 @@ void allocateBuffer(OutputSink& sink) {
 }
 
 char* bufferOf(OutputSink& sink) {
+    if (sink.region != nullptr) {
+        return sink.region;
+    }
     return sink.buffer ? sink.buffer.get() : sink.smallBuffer;
 }
 
@@ -37,6 +39,10 @@ void attachSinkToMemory(OutputSink& sink, std::string& target) {
 }
 
 void flushSink(OutputSink& sink) {
+    if (sink.target.flush != nullptr) {
+        sink.target.flush(sink.target.owner, sink);
+        return;
+    }
     if (sink.used == 0) {
         return;
     }
@@ -50,16 +56,12 @@ void flushSink(OutputSink& sink) {
 }
 
 void writeToSink(OutputSink& sink, std::string_view text) {
-    if (sink.recording != nullptr && !sink.recording->streaming) {
-        recordOutput(*sink.recording, text);
-        return;
-    }
     // Expansion at most doubles the text, so half the free room is always safe to fill.
     while (!text.empty()) {
         std::size_t room = sink.capacity - sink.used;
         if (room < 2) {
             flushSink(sink);
-            room = sink.capacity;
+            room = sink.capacity - sink.used;
         }
         const std::size_t take = std::min(text.size(), room / 2);
         sink.used += expandLineFeeds(text.substr(0, take), bufferOf(sink) + sink.used);
@@ -100,10 +102,6 @@ bool writeExpandedToSink(OutputSink& sink, std::string_view expanded, std::size_
 }
 
 void writePieceToSink(OutputSink& sink, std::string_view piece) {
-    if (sink.recording != nullptr && !sink.recording->streaming) {
-        recordPieceOutput(*sink.recording, piece);
-        return;
-    }
     // Where writeToSink would have to split the piece, it writes it, so that the output
     // leaves in the same writes whichever of the two wrote it.
     if (2 * piece.size() > sink.capacity - sink.used) {

@@ -12,7 +12,15 @@
 
 namespace kaldrex {
 
-struct ScanRecording;
+struct OutputSink;
+
+// Where a sink's text goes instead of its descriptor, handed down by a room above this one.
+// `flush` takes the `used` bytes at the start of the sink's buffer and leaves the sink with
+// room to go on in: `region` and `capacity` (at least two bytes), `used` 0.
+struct FlushTarget {
+    void* owner = nullptr;
+    void (*flush)(void* owner, OutputSink& sink) = nullptr;
+};
 
 inline constexpr std::size_t kOutputBufferSize = std::size_t{1} << 20;
 // Used when there is no memory for the big buffer: slower, but no output is lost.
@@ -28,9 +36,9 @@ struct OutputSink {
     bool writeFailed = false;
     // When set, flushed text is appended here instead of being written to `fd` (tests, fuzzing).
     std::string* memoryTarget = nullptr;
-    // When set, the sink belongs to a scan ahead of its turn: each write is recorded, to reach
-    // the real output at the input's turn.
-    ScanRecording* recording = nullptr;
+    // When set, flushed text goes to the target, which gives the sink its next `region`.
+    FlushTarget target;
+    char* region = nullptr;          // the buffer the target gave, when it gave one
     std::unique_ptr<char[]> buffer;  // null when the small buffer serves instead
     char smallBuffer[kSmallOutputBufferSize] = {};
     std::size_t capacity = 0;

@@ -7,6 +7,7 @@
 
 #include "common/files_read.h"
 #include "common/output_sink.h"
+#include "common/scan_hooks.h"
 #include "common/source_reader.h"
 #include "platform/platform.h"
 
@@ -28,6 +29,14 @@ struct RunCounters {
     std::uint32_t dtGroups = 0;
 };
 
+// One file of an include chain, linked innermost first: the files open around a scan that
+// was started for an $include on its own, which it must not enter again.
+struct IncludeChainLink {
+    FileId id;
+    const IncludeChainLink* outer = nullptr;
+    std::uint32_t depth = 1;  // the files of the chain from the input to this one
+};
+
 struct RunContext {
     RunOptions options;
     RunCounters counters;
@@ -39,6 +48,12 @@ struct RunContext {
     FilesRead filesRead;
     // Most bytes asked of one read; tests shrink it to reach every buffer edge.
     std::size_t readBlockSize = kDefaultBlockSize;
+    // Null pointers unless a room above runs this scan ahead of its turn.
+    ScanHooks hooks;
+    // Files of the include chain open now, for the count of $include statements done.
+    std::uint32_t openLevels = 0;
+    // Set when the scan is of an included file on its own: the files open around it.
+    const IncludeChainLink* outerChain = nullptr;
 };
 
 }  // namespace kaldrex

@@ -11,7 +11,8 @@
 #include "driver/dependency_file.h"
 #include "driver/option_scan.h"
 #include "driver/output_opening.h"
-#include "driver/parallel_scan.h"
+#include "parallel/parallel_scan.h"
+#include "parallel/thread_count.h"
 #include "platform/platform.h"
 
 namespace kaldrex {

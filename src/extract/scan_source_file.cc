@@ -25,7 +25,7 @@
 #include "common/file_id_set.h"
 #include "common/messages.h"
 #include "common/nothrow_memory.h"
-#include "common/scan_recording.h"
+#include "common/scan_hooks.h"
 #include "common/source_reader.h"
 #include "extract/block_masks.h"
 #include "extract/markup.h"
@@ -61,28 +61,42 @@ struct IncludeLevel {
     int fd = kNoFile;
     SourceReader reader;
     FileScan scan;
+    std::uint32_t depth = 1;              // of the whole include chain, with outer scans
     std::unique_ptr<IncludeLevel> outer;  // the file whose $include led here
 };
 
-// Opens `path` for scanning, or reports why not and gives kNoFile. The output is never read
-// back into itself, and a file already on the include chain, whose identities `chainIds`
-// holds, is not entered again.
-int openSource(const RunContext& context, const FileIdSet& chainIds, const char* path,
-               FileFacts& facts) {
-    if (context.options.verbose) {
-        writeMessage(context.output.recording, {kOpeningMessage, path, "\n"});
+// Whether `id` is a file of the chain open in this scan, or of the scans around it.
+bool isOnIncludeChain(const RunContext& context, const FileIdSet& chainIds, const FileId& id) {
+    if (containsFileId(chainIds, id)) {
+        return true;
     }
-    const int fd = openScanInput(context.output, path, facts);
+    for (const IncludeChainLink* link = context.outerChain; link != nullptr; link = link->outer) {
+        if (link->id == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Opens `path`, file `depth` of the include chain, for scanning, or reports why not and
+// gives kNoFile. The output is never read back into itself, and a file already on the
+// include chain, whose identities `chainIds` holds, is not entered again.
+int openSource(const RunContext& context, const FileIdSet& chainIds, const char* path,
+               std::uint32_t depth, FileFacts& facts) {
+    if (context.options.verbose) {
+        writeMessage(context.hooks, {kOpeningMessage, path, "\n"});
+    }
+    const int fd = openForScan(context, path, depth, facts);
     if (fd == kNoFile || (context.hasOutputId && facts.id == context.outputId)) {
         if (fd != kNoFile) {
             closeFile(fd);
         }
-        writeMessage(context.output.recording, {kUnableToOpenMessage, path, "\n"});
+        writeMessage(context.hooks, {kUnableToOpenMessage, path, "\n"});
         return kNoFile;
     }
-    if (containsFileId(chainIds, facts.id)) {
+    if (isOnIncludeChain(context, chainIds, facts.id)) {
         closeFile(fd);
-        writeMessage(context.output.recording, {kRecursiveIncludeMessage, path, "\n"});
+        writeMessage(context.hooks, {kRecursiveIncludeMessage, path, "\n"});
         return kNoFile;
     }
     return fd;
@@ -91,9 +105,9 @@ int openSource(const RunContext& context, const FileIdSet& chainIds, const char*
 // A file that there is no memory to scan is reported like one that cannot be opened.
 void reportNoMemory(const RunContext& context, std::string_view path, bool announced) {
     if (context.options.verbose && !announced) {
-        writeMessage(context.output.recording, {kOpeningMessage, path, "\n"});
+        writeMessage(context.hooks, {kOpeningMessage, path, "\n"});
     }
-    writeMessage(context.output.recording, {kUnableToOpenMessage, path, "\n"});
+    writeMessage(context.hooks, {kUnableToOpenMessage, path, "\n"});
 }
 
 // A level for the file at `sourcePath`, with room for its identity in `chainIds`, or null
@@ -120,9 +134,9 @@ bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, FileId
                std::string_view path) {
     const std::string_view sourcePath = withoutTrailingComma(path);
     // Listed whether or not it opens: a build runs the tool again once a missing file comes.
-    noteFileRead(context.filesRead, sourcePath);
+    countScanEvent(context, ScanEvent::kFileNamed, sourcePath);
     std::unique_ptr<IncludeLevel> level = newLevel(sourcePath, chainIds);
-    if (!level && retryAfterShortage(context.output)) {
+    if (!level && retryAfterShortage(context)) {
         level = newLevel(sourcePath, chainIds);
     }
     if (!level) {
@@ -131,14 +145,17 @@ bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, FileId
     }
     level->path = std::string_view(level->pathText.get(), sourcePath.size());
     FileFacts facts;
-    level->fd = openSource(context, chainIds, level->pathText.get(), facts);
+    level->depth = chain                           ? chain->depth + 1
+                   : context.outerChain != nullptr ? context.outerChain->depth + 1
+                                                   : 1;
+    level->fd = openSource(context, chainIds, level->pathText.get(), level->depth, facts);
     if (level->fd == kNoFile) {
         return false;
     }
     level->id = facts.id;
     bool started =
         startReader(level->reader, level->fd, context.readBlockSize, facts.isRegular, facts.size);
-    if (!started && retryAfterShortage(context.output)) {
+    if (!started && retryAfterShortage(context)) {
         started = startReader(level->reader, level->fd, context.readBlockSize, facts.isRegular,
                               facts.size);
     }
@@ -148,7 +165,7 @@ bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, FileId
         return false;
     }
     insertFileId(chainIds, level->id);
-    ++context.counters.filesOpened;
+    countScanEvent(context, ScanEvent::kFileOpened);
     level->scan.displayName = displayNameOf(level->path, context.options.keepPath);
     if (chain) {
         leaveForAWhile(chain->reader);
@@ -162,7 +179,7 @@ bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, FileId
 void leaveFile(const RunContext& context, std::unique_ptr<IncludeLevel>& chain,
                FileIdSet& chainIds) {
     if (chain->reader.readFailed) {
-        writeMessage(context.output.recording, {kReadErrorMessage, chain->path, "\n"});
+        writeMessage(context.hooks, {kReadErrorMessage, chain->path, "\n"});
     }
     eraseFileId(chainIds, chain->id);
     closeFile(chain->fd);
@@ -309,9 +326,11 @@ void skipOrdinaryPieces(Block& block, const BlockMasks& masks, Markers markers,
     block.at = pieceStart;
 }
 
-// A group header goes out behind a line feed, a slash-star one in semicolon form.
+// A group header goes out behind a line feed, a slash-star one in semicolon form. The group
+// is counted first, so that a count always comes before the output of its piece.
 void openGroup(RunContext& context, FileScan& scan, std::string_view piece, GroupStyle style) {
     scan.style = style;
+    countScanEvent(context, ScanEvent::kGroup);
     writePieceToSink(context.output, "\n");
     if (style == GroupStyle::kSlashStar) {
         writePieceToSink(context.output, kSemicolonHeader.substr(0, 1));
@@ -319,7 +338,6 @@ void openGroup(RunContext& context, FileScan& scan, std::string_view piece, Grou
     } else {
         writePieceToSink(context.output, piece);
     }
-    ++context.counters.dtGroups;
     scan.explicitEnd = piece.size() > kExplicitEndAt && piece[kExplicitEndAt] == kExplicitEndMark;
 }
 
@@ -414,31 +432,41 @@ bool scanToInclude(RunContext& context, IncludeLevel& level, BlockMasks& masks,
 
 // Depth first without recursion: the innermost level is scanned up to its next $include,
 // which opens a level inside it, or to its end, which closes it and goes back to the one
-// outside. An $include counts once the scan of the file it names is over, opened or not.
+// outside. An $include counts once the scan of the file it names is over, opened or not. An
+// $include of the file the scan began with may be spliced instead: another scan takes it.
 void scanSourceFile(RunContext& context, std::string_view path) {
     // One set of masks serves every level: a level masks its text again when it goes on.
-    const std::unique_ptr<BlockMasks> masks(new (std::nothrow) BlockMasks);
-    if (!masks) {
-        reportNoMemory(context, withoutTrailingComma(path), false);
-        return;
+    std::unique_ptr<BlockMasks> masks(new (std::nothrow) BlockMasks);
+    if (!masks && retryAfterShortage(context)) {
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
+        masks.reset(new (std::nothrow) BlockMasks);
     }
     std::unique_ptr<IncludeLevel> chain;
     FileIdSet chainIds;
-    if (!enterFile(context, chain, chainIds, path)) {
+    if (!masks) {
+        reportNoMemory(context, withoutTrailingComma(path), false);
+    }
+    if (!masks || !enterFile(context, chain, chainIds, path)) {
+        // An included file scanned on its own counts as its $include, entered or not.
+        if (context.outerChain != nullptr) {
+            countScanEvent(context, ScanEvent::kIncludeNotEntered);
+        }
         return;
     }
     while (chain) {
         std::string_view includePath;
         if (scanToInclude(context, *chain, *masks, includePath)) {
+            if (!chain->outer && context.hooks.spliceInclude != nullptr &&
+                context.hooks.spliceInclude(context.hooks.owner, includePath, chain->id)) {
+                continue;
+            }
             if (!enterFile(context, chain, chainIds, includePath)) {
-                ++context.counters.includeStatements;
+                countScanEvent(context, ScanEvent::kIncludeNotEntered);
             }
             continue;
         }
         leaveFile(context, chain, chainIds);
-        if (chain) {
-            ++context.counters.includeStatements;
-        }
+        countScanEvent(context, ScanEvent::kFileLeft);
     }
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The platform layer, one implementation file per system; the only place that talks to
-// the operating system about files: open, read, write, close
-// and the device/inode identity that the sharing and include-cycle checks compare.
+// The platform layer, one implementation file per system; the only place that talks to the
+// operating system: files (open, read, write, close, the device/inode identity that the
+// sharing and include-cycle checks compare), processors, threads and the command line.
 #pragma once
 
 #include <cstddef>
@@ -73,17 +73,34 @@ bool emptyRegularFile(int fd);
 // can still report it and write its summary.
 void surviveRefusedWrites();
 
-// Whether reading `path` now gives what reading it later would, and changes nothing for
-// anyone else: true for a regular file, a directory (which is refused either way) and a path
-// that names nothing; false for FIFOs, devices and the like (following links).
-bool readsTheSameAnyTime(const char* path);
+// When `path` may be read by a run that reads ahead (following links).
+enum class ReadTiming : std::uint8_t {
+    // Reading it now gives what reading it later would and changes nothing for anyone: a
+    // regular file with bytes, a directory (refused either way), a path that names nothing.
+    kAnyTime,
+    // A regular file that reports no bytes (/proc and the like): its text may come only when
+    // read and may take long, so it is read at its turn; nothing else depends on when.
+    kAtItsTurn,
+    // FIFOs, devices and the like: what is read is taken from everyone else, and what their
+    // writer does meanwhile may change other files, so nothing after it is read before it.
+    kStream,
+};
+ReadTiming readTimingOf(const char* path);
 
 // Whether a failed open or allocation, with `errorNumber` as its cause, ran out of descriptors
 // or memory: a shortage that other threads of the run may have caused.
 bool isResourceShortage(int errorNumber);
 
-// How many processors are online now; 1 when the system cannot tell.
-unsigned onlineProcessorCount();
+// How many more files the process may open now: its limit on descriptors less those open;
+// SIZE_MAX when there is no such limit.
+std::size_t descriptorRoom();
+// Whether the address space or data size of the process is limited.
+bool memoryIsLimited();
+
+// How many processors the process may use now: those online, less those its affinity mask
+// leaves out, at most what a cgroup CPU quota allows (rounded up); 1 when the system cannot
+// tell.
+unsigned usableProcessorCount();
 
 // A thread of the run. Starting one may fail (process or address-space limits); that is no
 // error, the run then makes do with the threads it has.
@@ -92,6 +109,9 @@ struct ThreadHandle {
 };
 bool startThread(ThreadHandle& thread, void (*body)(void*), void* argument);
 void joinThread(ThreadHandle& thread);
+// Lets the thread end on its own, never joined: for one that may be blocked in the system
+// when the process is about to end.
+void detachThread(ThreadHandle& thread);
 
 // Opens /dev/null in place of a standard descriptor that the caller left closed, so that no
 // file the run opens can take its number and receive messages or output meant for it.

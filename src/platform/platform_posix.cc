@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -245,18 +247,121 @@ void surviveRefusedWrites() {
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
 }
 
-bool readsTheSameAnyTime(const char* path) {
+ReadTiming readTimingOf(const char* path) {
     struct stat status {};
-    return ::stat(path, &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode);
+    if (::stat(path, &status) != 0 || S_ISDIR(status.st_mode)) {
+        return ReadTiming::kAnyTime;
+    }
+    if (S_ISREG(status.st_mode)) {
+        return status.st_size > 0 ? ReadTiming::kAnyTime : ReadTiming::kAtItsTurn;
+    }
+    return ReadTiming::kStream;
 }
 
 bool isResourceShortage(int errorNumber) {
     return errorNumber == EMFILE || errorNumber == ENFILE || errorNumber == ENOMEM;
 }
 
-unsigned onlineProcessorCount() {
-    const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return count < 1 ? 1 : static_cast<unsigned>(count);
+namespace {
+
+// Reads a small text file whole, NUL-terminated; false when it cannot be read or is too big.
+bool readSmallFile(const char* path, char* text, std::size_t size) {
+    const int fd = openRetrying(path, O_RDONLY);
+    if (fd < 0) {
+        return false;
+    }
+    std::size_t used = 0;
+    for (;;) {
+        const long got = readSome(fd, text + used, size - 1 - used);
+        if (got <= 0) {
+            break;
+        }
+        used += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    text[used] = '\0';
+    return used > 0 && used < size - 1;
+}
+
+unsigned long parseNumber(const char*& at) {
+    unsigned long value = 0;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+        value = value * 10 + static_cast<unsigned long>(*at - '0');
+    }
+    return value;
+}
+
+// The processors a cgroup's cpu.max allows ("150000 100000": 2), 0 for no quota.
+unsigned quotaOf(const char* cpuMax) {
+    const char* at = cpuMax;
+    const unsigned long quota = parseNumber(at);
+    if (at == cpuMax || *at != ' ') {
+        return 0;  // "max", or nothing that can be read
+    }
+    ++at;
+    const unsigned long period = parseNumber(at);
+    if (period == 0 || quota == 0) {
+        return 0;
+    }
+    return static_cast<unsigned>((quota + period - 1) / period);
+}
+
+// The smallest CPU quota on the way from the process's cgroup (version 2) to the root; 0
+// when there is none or it cannot be read.
+unsigned cgroupProcessorLimit() {
+    constexpr std::size_t kPathRoom = 4096;
+    char groups[kPathRoom];
+    if (!readSmallFile("/proc/self/cgroup", groups, sizeof groups)) {
+        return 0;
+    }
+    const char* line = std::strstr(groups, "0::/");
+    if (line == nullptr || (line != groups && line[-1] != '\n')) {
+        return 0;
+    }
+    constexpr std::string_view kRoot = "/sys/fs/cgroup";
+    char path[kPathRoom + kRoot.size() + 16];
+    std::memcpy(path, kRoot.data(), kRoot.size());
+    std::size_t length = kRoot.size();
+    for (const char* at = line + 3; *at != '\n' && *at != '\0'; ++at) {
+        path[length++] = *at;
+    }
+    unsigned limit = 0;
+    for (;;) {
+        while (length > kRoot.size() && path[length - 1] == '/') {
+            --length;
+        }
+        std::memcpy(path + length, "/cpu.max", sizeof "/cpu.max");
+        char cpuMax[64];
+        if (readSmallFile(path, cpuMax, sizeof cpuMax)) {
+            const unsigned quota = quotaOf(cpuMax);
+            if (quota != 0 && (limit == 0 || quota < limit)) {
+                limit = quota;
+            }
+        }
+        if (length == kRoot.size()) {
+            return limit;
+        }
+        while (length > kRoot.size() && path[length - 1] != '/') {
+            --length;
+        }
+    }
+}
+
+}  // namespace
+
+unsigned usableProcessorCount() {
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    unsigned count = online < 1 ? 1 : static_cast<unsigned>(online);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int inMask = CPU_COUNT(&allowed);
+        if (inMask > 0 && static_cast<unsigned>(inMask) < count) {
+            count = static_cast<unsigned>(inMask);
+        }
+    }
+    const unsigned quota = cgroupProcessorLimit();
+    return quota != 0 && quota < count ? quota : count;
 }
 
 static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t), "a thread id fits the handle");
@@ -268,12 +373,28 @@ bool isLimited(decltype(RLIMIT_AS) resource) {
     return ::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
 
+}  // namespace
+
 // Mappings count against both the address-space and the data limit.
-bool addressSpaceIsLimited() {
+bool memoryIsLimited() {
     return isLimited(RLIMIT_AS) || isLimited(RLIMIT_DATA);
 }
 
-}  // namespace
+std::size_t descriptorRoom() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return SIZE_MAX;
+    }
+    // The lowest free descriptor: those below it are the ones open, as the standard ones and
+    // the output are opened first and never closed.
+    const int lowest = ::fcntl(kStandardError, F_DUPFD_CLOEXEC, 0);
+    if (lowest < 0) {
+        return 0;
+    }
+    ::close(lowest);
+    const auto open = static_cast<rlim_t>(lowest);
+    return limit.rlim_cur > open ? static_cast<std::size_t>(limit.rlim_cur - open) : 0;
+}
 
 // Room for a scan and the sanitizers' larger frames.
 constexpr std::size_t kWorkerStackSize = std::size_t{1} << 20;
@@ -303,7 +424,7 @@ bool startThread(ThreadHandle& thread, void (*body)(void*), void* argument) {
     // when it lets go must be there for the scan that needs it. Without a limit, arenas of
     // their own keep the threads from queueing for one lock.
 #ifdef M_ARENA_MAX
-    if (addressSpaceIsLimited()) {
+    if (memoryIsLimited()) {
         static_cast<void>(::mallopt(M_ARENA_MAX, 1));
     }
 #endif
@@ -328,6 +449,12 @@ void joinThread(ThreadHandle& thread) {
     pthread_t native{};
     std::memcpy(&native, &thread.native, sizeof native);
     static_cast<void>(::pthread_join(native, nullptr));
+}
+
+void detachThread(ThreadHandle& thread) {
+    pthread_t native{};
+    std::memcpy(&native, &thread.native, sizeof native);
+    static_cast<void>(::pthread_detach(native));
 }
 
 void openMissingStandardDescriptors() {

@@ -410,25 +410,45 @@ void surviveRefusedWrites() {
     // or past a size limit (there is none); such a write fails like any other.
 }
 
-bool readsTheSameAnyTime(const char* path) {
+ReadTiming readTimingOf(const char* path) {
     // Devices (NUL, CON, COM1, named pipes) live under \\.\ once the name is resolved;
     // asking them anything more could already take a pipe's connection.
     const std::unique_ptr<wchar_t[]> wide = wideText(path);
     if (!wide) {
-        return true;
+        return ReadTiming::kAnyTime;
     }
     wchar_t full[MAX_PATH];
     const DWORD length = ::GetFullPathNameW(wide.get(), MAX_PATH, full, nullptr);
-    return length == 0 || length >= MAX_PATH || !startsWith(full, kDevicePrefix);
+    const bool device = length != 0 && length < MAX_PATH && startsWith(full, kDevicePrefix);
+    return device ? ReadTiming::kStream : ReadTiming::kAnyTime;
 }
 
 bool isResourceShortage(int errorNumber) {
     return errorNumber == EMFILE || errorNumber == ENFILE || errorNumber == ENOMEM;
 }
 
-unsigned onlineProcessorCount() {
+std::size_t descriptorRoom() {
+    return SIZE_MAX;  // handles have no per-process limit worth the name
+}
+
+bool memoryIsLimited() {
+    return false;  // a job object's limit cannot be lowered from a console as ulimit does
+}
+
+unsigned usableProcessorCount() {
     const DWORD count = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
-    return count < 1 ? 1 : static_cast<unsigned>(count);
+    unsigned usable = count < 1 ? 1 : static_cast<unsigned>(count);
+    // Within one processor group the affinity mask says which of them the process may use.
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+        unsigned inMask = 0;
+        for (DWORD_PTR bits = process; bits != 0; bits &= bits - 1) {
+            ++inMask;
+        }
+        usable = inMask < usable ? inMask : usable;
+    }
+    return usable;
 }
 
 bool startThread(ThreadHandle& thread, void (*body)(void*), void* argument) {
@@ -462,6 +482,11 @@ void joinThread(ThreadHandle& thread) {
     const auto native = reinterpret_cast<HANDLE>(thread.native);
     ::WaitForSingleObject(native, INFINITE);
     ::CloseHandle(native);
+}
+
+void detachThread(ThreadHandle& thread) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast,performance-no-int-to-ptr)
+    ::CloseHandle(reinterpret_cast<HANDLE>(thread.native));
 }
 
 void openMissingStandardDescriptors() {

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// The scan's counts, opens and shortages, answered by its RunContext or by its hooks.
+#include "common/scan_hooks.h"
+
+#include "common/files_read.h"
+#include "common/run_context.h"
+
+namespace kaldrex {
+
+void countScanEvent(RunContext& context, ScanEvent event, std::string_view path) {
+    if (context.hooks.takeEvent != nullptr) {
+        context.hooks.takeEvent(context.hooks.owner, event, path);
+        return;
+    }
+    RunCounters& counters = context.counters;
+    switch (event) {
+        case ScanEvent::kFileNamed:
+            noteFileRead(context.filesRead, path);
+            break;
+        case ScanEvent::kFileOpened:
+            ++counters.filesOpened;
+            ++context.openLevels;
+            break;
+        case ScanEvent::kFileLeft:
+            // Back in the file that included it: that $include is done.
+            --context.openLevels;
+            if (context.openLevels > 0) {
+                ++counters.includeStatements;
+            }
+            break;
+        case ScanEvent::kIncludeNotEntered:
+            ++counters.includeStatements;
+            break;
+        case ScanEvent::kGroup:
+            ++counters.dtGroups;
+            break;
+    }
+}
+
+int openForScan(const RunContext& context, const char* path, std::uint32_t chainDepth,
+                FileFacts& facts) {
+    if (context.hooks.open != nullptr) {
+        return context.hooks.open(context.hooks.owner, path, chainDepth, facts);
+    }
+    return openForReading(path, facts);
+}
+
+bool retryAfterShortage(const RunContext& context) {
+    return context.hooks.retryAfterShortage != nullptr &&
+           context.hooks.retryAfterShortage(context.hooks.owner);
+}
+
+}  // namespace kaldrex

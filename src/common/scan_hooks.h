@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// What a scan asks of the room that runs it: where its messages and counts go, how it opens
+// files and what it does after a shortage. A room that runs scans ahead of their turn hands
+// these down as plain function pointers, so nothing here knows who answers them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace kaldrex {
+
+struct RunContext;
+
+// What a scan counts, in the order it happens: enough to give the run's counters and its
+// list of files read at any point of the scan's output.
+enum class ScanEvent : std::uint8_t {
+    kFileNamed,          // a file is about to be opened; its path comes with it
+    kFileOpened,         // the file named last was opened and will be scanned
+    kFileLeft,           // the innermost open file was closed
+    kIncludeNotEntered,  // an $include whose file was not opened
+    kGroup,              // a DT group begins; counted before its header goes out
+};
+
+// Every pointer null: the scan writes its messages to standard error, opens files itself and
+// counts into its RunContext. `owner` is passed back to each of them.
+struct ScanHooks {
+    void* owner = nullptr;
+    // Takes a message, whole and in its written form, instead of standard error.
+    void (*takeMessage)(void* owner, std::string_view message) = nullptr;
+    // Takes each count instead of the RunContext; `path` only with kFileNamed.
+    void (*takeEvent)(void* owner, ScanEvent event, std::string_view path) = nullptr;
+    // Opens `path` for reading, as openForReading does; it would be file `chainDepth` of
+    // the include chain that a run with one thread holds open.
+    int (*open)(void* owner, const char* path, std::uint32_t chainDepth,
+                FileFacts& facts) = nullptr;
+    // After an allocation failed: true when the scan should try once more.
+    bool (*retryAfterShortage)(void* owner) = nullptr;
+    // At an $include met in the file the scan began with (`includer`): true when the included
+    // file will be scanned on its own and its text spliced in here, so the scan goes on past
+    // the statement. `path` is as written, and valid only during the call.
+    bool (*spliceInclude)(void* owner, std::string_view path, const FileId& includer) = nullptr;
+};
+
+// Counts `event` of the scan that `context` runs.
+void countScanEvent(RunContext& context, ScanEvent event, std::string_view path = {});
+
+// Opens `path`, file `chainDepth` of the include chain, for the scan that `context` runs;
+// kNoFile with errno set.
+int openForScan(const RunContext& context, const char* path, std::uint32_t chainDepth,
+                FileFacts& facts);
+
+// After an allocation failed in the scan that `context` runs: true when it should try again.
+bool retryAfterShortage(const RunContext& context);
+
+}  // namespace kaldrex

@@ -1,0 +1,452 @@
+// SPDX-License-Identifier: MIT
+// Worker threads scan tasks ahead of their turn into records; the calling thread is the
+// committer, which replays each record at its turn through the real output, standard error
+// and the run's counters, splicing in included tasks depth first, and scans itself what must
+// be read at its turn. The rules are in scan_pool.h.
+#include "parallel/parallel_scan.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string_view>
+
+#include "common/messages.h"
+#include "common/nothrow_memory.h"
+#include "common/output_sink.h"
+#include "common/scan_hooks.h"
+#include "extract/markup.h"
+#include "extract/scan_source_file.h"
+#include "parallel/scan_pool.h"
+#include "parallel/task_list.h"
+#include "parallel/task_record.h"
+#include "platform/platform.h"
+
+namespace kaldrex {
+namespace {
+
+using Lock = std::unique_lock<std::mutex>;
+
+struct Committer {
+    ScanPool& pool;
+    RunContext& context;
+    std::span<char*> inputPaths;
+    std::size_t nextToAppend = 0;
+    std::span<Worker> workers;
+};
+
+// Once the output has refused a write, nothing later could reach it: stop reading.
+void scanOneByOne(RunContext& context, std::span<char*> inputPaths) {
+    for (char* path : inputPaths) {
+        if (context.output.writeFailed) {
+            break;
+        }
+        scanSourceFile(context, path);
+    }
+}
+
+void runWorker(void* raw) {
+    Worker& worker = *static_cast<Worker*>(raw);
+    ScanPool& pool = *worker.pool;
+    Lock lock(pool.mutex);
+    while (!pool.stopping && !pool.sequential) {
+        Task* const task = firstTaskToTake(pool);
+        if (task == nullptr) {
+            ++pool.idleWorkers;
+            pool.workersWake.wait(lock);
+            --pool.idleWorkers;
+            continue;
+        }
+        task->state = TaskState::kScanning;
+        task->worker = worker.index;
+        ++pool.runningScans;
+        lock.unlock();
+        scanTaskAhead(worker, *task);
+        lock.lock();
+    }
+    worker.ended = true;
+    --pool.liveWorkers;
+    pool.committerWake.notify_all();
+}
+
+// A shortage met by the committer's own scan: the run goes sequential, and once every other
+// scan has stopped or waits, the committer tries again.
+bool settleCommitterShortage(Committer& committer) {
+    ScanPool& pool = committer.pool;
+    Lock lock(pool.mutex);
+    goSequential(pool);
+    while (pool.runningScans != 0) {
+        committerWait(pool, lock);
+    }
+    return true;
+}
+
+int openAtTurn(void* owner, const char* path, std::uint32_t chainDepth, FileFacts& facts) {
+    if (chainDepth > static_cast<Committer*>(owner)->pool.descriptorRoom) {
+        errno = EMFILE;
+        return kNoFile;
+    }
+    const int fd = openForReading(path, facts);
+    if (fd != kNoFile || !isResourceShortage(errno)) {
+        return fd;
+    }
+    settleCommitterShortage(*static_cast<Committer*>(owner));
+    return openForReading(path, facts);
+}
+
+bool retryAtTurn(void* owner) {
+    return settleCommitterShortage(*static_cast<Committer*>(owner));
+}
+
+// Makes tasks of the inputs that fit the window, each looked at first: a FIFO or device is
+// left to its turn, and nothing behind it is read before it.
+void appendInputs(Committer& committer) {
+    ScanPool& pool = committer.pool;
+    while (committer.nextToAppend < committer.inputPaths.size()) {
+        {
+            const Lock lock(pool.mutex);
+            if (pool.sequential || pool.taskCount >= kTaskWindow / 2) {
+                return;
+            }
+        }
+        const std::string_view path = committer.inputPaths[committer.nextToAppend];
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
+        std::unique_ptr<Task> task(new (std::nothrow) Task);
+        const std::unique_ptr<char[]> file = copyOfText(withoutTrailingComma(path));
+        if (!task || !file) {
+            return;  // scanned at its turn
+        }
+        task->path = path;
+        task->timing = readTimingOf(file.get());
+        if (task->timing != ReadTiming::kAnyTime) {
+            task->state = TaskState::kAtItsTurn;
+        }
+        const Lock lock(pool.mutex);
+        appendTask(pool, task.release());
+        ++committer.nextToAppend;
+        if (pool.idleWorkers > 0) {
+            pool.workersWake.notify_one();
+        }
+    }
+}
+
+// Makes `task` the head, so that its worker goes on without waiting for budget or its turn.
+void makeHead(ScanPool& pool, Task* task) {
+    if (pool.head != task && task->state == TaskState::kScanning) {
+        wakeWorker(pool, task->worker);
+    }
+    pool.head = task;
+}
+
+// Replays the entries of the block in hand from where it stopped, in their recorded order,
+// so the output buffer fills, and reaches its descriptor, where it would with one thread.
+// Gives the task of a splice, which goes first, with the place behind it kept; null at the
+// block's end. Once a write fails the rest is dropped, as one thread would read no further
+// piece and count nothing more.
+Task* replayEntries(RunContext& context, Task& task) {
+    const RecordBlock& block = *task.replaying;
+    std::size_t at = task.replayAt;
+    while (at < block.used && !context.output.writeFailed) {
+        std::uint32_t word = 0;
+        for (std::size_t i = 0; i < kEntryWord; ++i) {
+            word |= static_cast<std::uint32_t>(static_cast<unsigned char>(block.bytes[at + i]))
+                    << (8 * i);
+        }
+        at += kEntryWord;
+        const std::string_view text(block.bytes.get() + at, word >> 2);
+        at += text.size();
+        switch (static_cast<EntryKind>(word & 3)) {
+            case EntryKind::kOutput: {
+                std::size_t failedAt = 0;
+                static_cast<void>(writeExpandedToSink(context.output, text, failedAt));
+                break;
+            }
+            case EntryKind::kMessage:
+                writeBuiltMessage(text);
+                break;
+            case EntryKind::kEvent:
+                countScanEvent(context, static_cast<ScanEvent>(text[0]), text.substr(1));
+                break;
+            case EntryKind::kSplice: {
+                Task* child = nullptr;
+                std::memcpy(&child, text.data(), kTaskAddressSize);
+                task.replayAt = at;
+                return child;
+            }
+        }
+    }
+    task.replayAt = block.used;
+    return nullptr;
+}
+
+// Scans `task` in this thread, where a run with one thread would, writing straight out.
+void scanAtItsTurn(Committer& committer, const Task& task) {
+    RunContext& context = committer.context;
+    context.outerChain = task.parent != nullptr ? &task.parent->link : nullptr;
+    scanSourceFile(context, task.path);
+    context.outerChain = nullptr;
+}
+
+// After `task` was scanned at its turn, drops whatever tasks its scan ahead had made.
+void discardDescendants(ScanPool& pool, Task* task, Lock& lock) {
+    while (task->lastDescendant != task) {
+        Task* const last = task->lastDescendant;
+        if (last->state == TaskState::kScanning) {
+            last->givenUp = true;
+            pool.yielding.store(true, std::memory_order_release);
+            committerWait(pool, lock);
+            pool.yielding.store(pool.sequential || pool.stopping, std::memory_order_release);
+            continue;
+        }
+        removeTask(pool, last);
+    }
+}
+
+// Goes on with `task` at the head: gives the task spliced in next, or null once the task is
+// committed whole or the output has failed.
+Task* advanceTask(Committer& committer, Task* task, Lock& lock) {
+    ScanPool& pool = committer.pool;
+    RunContext& context = committer.context;
+    for (;;) {
+        makeHead(pool, task);
+        if (context.output.writeFailed) {
+            return nullptr;
+        }
+        if (task->replaying != nullptr) {
+            lock.unlock();
+            Task* const child = replayEntries(context, *task);
+            lock.lock();
+            if (child != nullptr) {
+                return child;
+            }
+            recycleBlock(pool, task->replaying, task->worker);
+            task->replaying = nullptr;
+            task->replayAt = 0;
+            continue;
+        }
+        if (task->state == TaskState::kAtItsTurn) {
+            lock.unlock();
+            scanAtItsTurn(committer, *task);
+            lock.lock();
+            discardDescendants(pool, task, lock);
+            return nullptr;
+        }
+        task->replaying = task->givenUp ? nullptr : takeBlock(*task);
+        if (task->replaying != nullptr || task->state == TaskState::kFinished) {
+            if (task->replaying == nullptr) {
+                return nullptr;
+            }
+            continue;
+        }
+        if (task->state == TaskState::kWaiting) {
+            // Every worker is busy: the committer does it itself rather than wait.
+            if (pool.idleWorkers == 0) {
+                task->state = TaskState::kAtItsTurn;
+                continue;
+            }
+            pool.workersWake.notify_one();
+        }
+        committerWait(pool, lock);
+    }
+}
+
+// Once `task` is committed whole: a worker waiting for it as a stream goes on, and it leaves
+// the list.
+void retireTask(ScanPool& pool, Task* task) {
+    task->drained = true;
+    Task* const parent = task->parent;
+    if (parent != nullptr && parent->waitsForStream == task) {
+        parent->waitsForStream = nullptr;
+        pool.workerWake[parent->worker].notify_all();
+    }
+    pool.head = nullptr;
+    const bool opensMore = pool.taskCount >= kTaskWindow / 2 || task->timing == ReadTiming::kStream;
+    removeTask(pool, task);
+    if (pool.idleWorkers > 0 && opensMore) {
+        pool.workersWake.notify_all();  // the window moved on, or a stream is drained
+    }
+}
+
+// Commits the input task `root` and everything spliced into it, depth first without
+// recursion: a splice makes the included task the one in hand, and its end goes back to the
+// task that included it, at the place behind the splice.
+void commitTree(Committer& committer, Task* root) {
+    ScanPool& pool = committer.pool;
+    Lock lock(pool.mutex);
+    Task* task = root;
+    for (;;) {
+        Task* const child = advanceTask(committer, task, lock);
+        if (committer.context.output.writeFailed) {
+            return;  // everything left is freed at the end
+        }
+        if (child != nullptr) {
+            task = child;
+            continue;
+        }
+        Task* const parent = task->parent;
+        const bool wasRoot = task == root;
+        retireTask(pool, task);
+        if (wasRoot) {
+            return;
+        }
+        task = parent;
+    }
+}
+
+// Joins the workers that ended after the run went sequential, so their stacks are freed
+// before the committer goes on alone.
+void joinEndedWorkers(Committer& committer) {
+    for (Worker& worker : committer.workers) {
+        bool ended = false;
+        {
+            const Lock lock(committer.pool.mutex);
+            ended = worker.ended && !worker.joined;
+        }
+        if (ended) {
+            joinThread(worker.thread);
+            worker.joined = true;
+        }
+    }
+}
+
+void commitInputs(Committer& committer) {
+    ScanPool& pool = committer.pool;
+    RunContext& context = committer.context;
+    for (std::size_t input = 0; input < committer.inputPaths.size(); ++input) {
+        if (context.output.writeFailed) {
+            break;
+        }
+        appendInputs(committer);
+        Task* task = nullptr;
+        {
+            const Lock lock(pool.mutex);
+            if (input < committer.nextToAppend) {
+                task = pool.first;
+            }
+        }
+        if (task != nullptr) {
+            commitTree(committer, task);
+        } else {
+            scanSourceFile(context, committer.inputPaths[input]);
+        }
+        bool sequential = false;
+        {
+            const Lock lock(pool.mutex);
+            sequential = pool.sequential;
+        }
+        if (sequential) {
+            joinEndedWorkers(committer);
+        }
+    }
+    // One thread would leave every file of the chain in hand after a failed write, each
+    // counting as its $include done.
+    if (context.output.writeFailed && context.openLevels > 0) {
+        context.counters.includeStatements += context.openLevels - 1;
+        context.openLevels = 0;
+    }
+}
+
+unsigned startWorkers(std::span<Worker> workers, ScanPool& pool, const RunContext& context) {
+    unsigned started = 0;
+    for (Worker& worker : workers) {
+        prepareWorker(worker, pool, started, context);
+        {
+            const Lock lock(pool.mutex);
+            ++pool.liveWorkers;
+        }
+        // A thread that cannot be started is no error: the run goes on with those it has.
+        if (!startThread(worker.thread, runWorker, &worker)) {
+            const Lock lock(pool.mutex);
+            --pool.liveWorkers;
+            break;
+        }
+        ++started;
+    }
+    return started;
+}
+
+// Stops every worker. After a failed write a worker that may be blocked in the system (it
+// reads a FIFO or device) is not waited for; gives false then, and the pool must outlive it.
+bool stopWorkers(ScanPool& pool, std::span<Worker> workers, bool outputFailed) {
+    {
+        const Lock lock(pool.mutex);
+        pool.stopping = true;
+        wakeAll(pool);
+    }
+    bool allJoined = true;
+    for (Worker& worker : workers) {
+        bool leave = false;
+        {
+            const Lock lock(pool.mutex);
+            leave = outputFailed && worker.mayBlock && !worker.ended;
+        }
+        if (worker.joined) {
+            continue;
+        }
+        if (leave) {
+            detachThread(worker.thread);
+            allJoined = false;
+        } else {
+            joinThread(worker.thread);
+        }
+        worker.joined = true;
+    }
+    return allJoined;
+}
+
+// The pool and its workers, on the heap so that a worker left blocked in the system after a
+// failed write can keep them; null pieces when there is no memory.
+struct Engine {
+    std::unique_ptr<ScanPool> pool;
+    std::unique_ptr<Worker[]> workers;
+};
+
+bool makeEngine(Engine& engine, unsigned threads) {
+    // NOLINTBEGIN(cppcoreguidelines-owning-memory): each owned at once; a failure is no throw.
+    engine.pool.reset(new (std::nothrow) ScanPool);
+    engine.workers.reset(new (std::nothrow) Worker[threads]);
+    if (!engine.pool || !engine.workers) {
+        return false;
+    }
+    ScanPool& pool = *engine.pool;
+    pool.bytesHeld.reset(new (std::nothrow) std::size_t[threads]());
+    pool.workerWake.reset(new (std::nothrow) std::condition_variable[threads]);
+    pool.parked.reset(new (std::nothrow) bool[threads]());
+    // NOLINTEND(cppcoreguidelines-owning-memory)
+    pool.workerCount = threads;
+    return pool.bytesHeld && pool.workerWake && pool.parked;
+}
+
+}  // namespace
+
+void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threads) {
+    Engine engine;
+    if (threads <= 1 || !makeEngine(engine, threads)) {
+        scanOneByOne(context, inputPaths);
+        return;
+    }
+    ScanPool& pool = *engine.pool;
+    pool.descriptorRoom = descriptorRoom();
+    pool.spliceIncludes = !memoryIsLimited();
+    const std::span<Worker> workers(engine.workers.get(), threads);
+    const unsigned started = startWorkers(workers, pool, context);
+    if (started == 0) {
+        scanOneByOne(context, inputPaths);
+        return;
+    }
+    Committer committer{pool, context, inputPaths, 0, workers.first(started)};
+    context.hooks = ScanHooks{&committer, nullptr, nullptr, openAtTurn, retryAtTurn, nullptr};
+    commitInputs(committer);
+    context.hooks = ScanHooks{};
+    if (!stopWorkers(pool, committer.workers, context.output.writeFailed)) {
+        // A worker blocked in the system keeps the pool; the process ends without it.
+        static_cast<void>(engine.pool.release());
+        static_cast<void>(engine.workers.release());
+        return;
+    }
+    const Lock lock(pool.mutex);
+    freeEverything(pool);
+}
+
+}  // namespace kaldrex

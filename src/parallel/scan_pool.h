@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: MIT
+// The parallel engine's shared state, and the rules every thread of it keeps.
+//
+// Tasks. A task is one file scanned on its own: a top-level input, or a file named by an
+// $include that a scan met at its outermost level (the scan then goes on past the statement
+// and its record holds a splice where the included file's record goes). The tasks of the run
+// form one list in commit order, the order in which a run with one thread scans them: a
+// task's included tasks follow it, each with its own included tasks, before anything that
+// follows the task. The list holds at most kTaskWindow tasks; an $include met when it is
+// full is scanned where it stands, by the scan that met it.
+//
+// Task states. kWaiting: nobody has it. kScanning: one worker scans it. kFinished: scanned
+// whole, its record waits for its turn. kAtItsTurn: the committer scans it itself when the
+// output reaches it (a FIFO, device or file that reports no bytes; a task given up after a
+// shortage; a task the committer needs while every worker is busy). A task moves forward
+// only, except that a task not yet replayed may be given up to kAtItsTurn.
+//
+// Who touches what. Only the committer (the thread that called scanInputs) writes to the
+// real output and to standard error, opens and reads FIFOs, devices and files that report no
+// bytes, and counts into the run's RunContext. A worker writes only into the record of the
+// task it scans, through its own OutputSink (whose flush target is that record) and its own
+// hooks. Every field of ScanPool and of a Task but its record's contents is guarded by the
+// pool's mutex; a block, once published to its task, is read only by the committer.
+//
+// What a thread may hold. A worker: the files of the one task it scans (one open file, or a
+// chain of them when an $include is scanned where it stands), a reader buffer of at most
+// kWorkerReadBlockSize per file, and record blocks up to kRecordBudget (the head's worker:
+// up to kRecordBudget of the head's blocks not yet replayed). It never waits for anything
+// but the pool's condition variables and regular files. The committer holds what a run with
+// one thread holds, and blocks of the record it replays.
+//
+// Shortages. When any scan meets a shortage of descriptors or memory, the run goes
+// sequential from the committed point: no worker takes a task any more, every task whose
+// record has not begun to be replayed is given up to its turn and its record dropped, idle
+// workers end and are joined, and the rest is scanned by the committer at its turn. A task
+// whose record has begun to be replayed cannot be given up: its worker waits until every
+// other worker has stopped and its task is at the head, and tries again; a second shortage
+// is then real and is reported as one thread would report it.
+//
+// Memory bound, beyond what one thread needs:
+//   threads x (kRecordBudget + kRecordBlockSize + kWorkerReadBlockSize x open files per task
+//              + worker stack) + kTaskWindow x sizeof(Task)
+//   = 8 x (1 MiB + 64 KiB + 64 KiB + 256 KiB) + 4096 x ~200 B, about 12 MiB at 8 threads.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "common/run_context.h"
+#include "platform/platform.h"
+
+namespace kaldrex {
+
+// A task's record: entries back to back in blocks, each a 32-bit word (length times four plus
+// its kind) and that many bytes.
+enum class EntryKind : std::uint32_t {
+    kOutput = 0,   // output text as the output stores it, line feeds as CR LF
+    kMessage = 1,  // a message in its written form
+    kEvent = 2,    // a ScanEvent byte, and the path of a file opened
+    kSplice = 3,   // the address of the included task whose record goes here
+};
+inline constexpr std::size_t kEntryWord = sizeof(std::uint32_t);
+// A splice entry holds the included task's address.
+inline constexpr std::size_t kTaskAddressSize = sizeof(std::uintptr_t);
+static_assert(sizeof(void*) == kTaskAddressSize, "an address fits a splice entry");
+
+struct RecordBlock {
+    RecordBlock* next = nullptr;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+    std::unique_ptr<char[]> bytes;
+};
+
+// A task's first block is small, since most files of a tree write little; a task that writes
+// more gets blocks of the full size. 64 KiB blocks take one lock per 64 KiB of output; 4 KiB
+// first blocks keep a worker that finished many small files from waiting for budget.
+inline constexpr std::size_t kFirstBlockSize = std::size_t{4} * 1024;
+inline constexpr std::size_t kRecordBlockSize = std::size_t{64} * 1024;
+// Record bytes a worker holds not yet replayed, before it waits: enough to run ahead over
+// several ordinary files, small enough that eight workers stay within the memory bound.
+inline constexpr std::size_t kRecordBudget = std::size_t{1} << 20;
+// The most tasks alive at once: enough for a 2000-deep include chain, each task a few hundred
+// bytes.
+inline constexpr std::size_t kTaskWindow = 4096;
+// Several workers read at once: each reads in blocks of at most 64 KiB, so that their
+// buffers and records together stay within the memory bound.
+inline constexpr std::size_t kWorkerReadBlockSize = std::size_t{64} * 1024;
+
+enum class TaskState : std::uint8_t { kWaiting, kScanning, kFinished, kAtItsTurn };
+
+struct Task {
+    Task* previous = nullptr;  // in commit order
+    Task* next = nullptr;
+    Task* parent = nullptr;            // the task whose scan met its $include; null for an input
+    Task* lastDescendant = this;       // the last task of the list that this one leads to
+    std::unique_ptr<char[]> pathText;  // an included task's own copy of its path
+    std::string_view path;             // as written, trailing comma and all
+    // Its file once opened, with the files around it: the include chain its tasks inherit.
+    IncludeChainLink link;
+    bool linked = false;  // `link.id` is set: written once, before any task it leads to exists
+    TaskState state = TaskState::kWaiting;
+    ReadTiming timing = ReadTiming::kAnyTime;
+    unsigned worker = 0;
+    RecordBlock* firstBlock = nullptr;  // published, not yet replayed, oldest first
+    RecordBlock* lastBlock = nullptr;
+    std::size_t pendingBlocks = 0;
+    bool replayStarted = false;  // something of it has reached the real output or standard error
+    // Given up before its replay began: its blocks are not taken, it is scanned at its turn.
+    bool givenUp = false;
+    bool drained = false;  // committed whole (a stream: read to its end)
+    // Its worker waits until the committer has drained the FIFO or device that it includes.
+    Task* waitsForStream = nullptr;
+    // The committer's alone: the block it replays, and where, while a spliced task goes first.
+    RecordBlock* replaying = nullptr;
+    std::size_t replayAt = 0;
+};
+
+// What the committer and the workers share; every field is guarded by `mutex`.
+struct ScanPool {
+    std::mutex mutex;
+    // The committer waits for the head's blocks and for workers to stop; idle workers wait
+    // for a task; each worker waits on its own for room, for its turn and for a stream to be
+    // drained, so a replayed block or a new head wakes only the worker it concerns.
+    std::condition_variable committerWake;
+    std::condition_variable workersWake;
+    std::unique_ptr<std::condition_variable[]> workerWake;
+    std::unique_ptr<std::size_t[]> bytesHeld;  // per worker: its blocks not yet replayed
+    // Per worker: it waits on its own condition variable; only then is it woken. Each
+    // wakeup of a worker or the committer costs a system call, and most find nobody waiting.
+    std::unique_ptr<bool[]> parked;
+    bool committerWaiting = false;
+    std::size_t workerCount = 0;
+    unsigned idleWorkers = 0;   // waiting for a task
+    unsigned runningScans = 0;  // workers inside a scan and not waiting in the pool
+    unsigned liveWorkers = 0;   // started and not ended
+    Task* first = nullptr;      // the list in commit order
+    Task* last = nullptr;
+    std::size_t taskCount = 0;
+    Task* head = nullptr;     // the task whose record the committer replays now
+    bool sequential = false;  // a shortage was met: no task is taken any more
+    bool stopping = false;
+    // A worker whose task's replay has begun and who met a shortage: it has the run to itself.
+    bool exclusive = false;
+    // sequential or stopping, for a look without the lock.
+    std::atomic<bool> yielding = false;
+    RecordBlock* freeFirstBlocks = nullptr;  // replayed blocks kept for reuse, by size
+    RecordBlock* freeBlocks = nullptr;
+    // Set before the workers start, read by all without the lock. A run with one thread holds
+    // every file of an include chain open: an open deeper than the descriptors it had room
+    // for fails here too, though a spliced task holds fewer. Under a memory limit nothing is
+    // spliced, as a spliced chain holds less memory than one thread's and could read more.
+    std::size_t descriptorRoom = SIZE_MAX;
+    bool spliceIncludes = true;
+};
+
+}  // namespace kaldrex

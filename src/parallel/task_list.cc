@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: MIT
+// The task list in commit order, record blocks and their budget, the sequential switch.
+#include "parallel/task_list.h"
+
+#include <memory>
+#include <new>
+
+namespace kaldrex {
+namespace {
+
+void freeChain(RecordBlock* block) {
+    while (block != nullptr) {
+        RecordBlock* const next = block->next;
+        std::default_delete<RecordBlock>()(block);
+        block = next;
+    }
+}
+
+RecordBlock* popFree(RecordBlock*& list) {
+    RecordBlock* const block = list;
+    list = block->next;
+    block->next = nullptr;
+    block->used = 0;
+    return block;
+}
+
+}  // namespace
+
+void appendTask(ScanPool& pool, Task* task) {
+    task->previous = pool.last;
+    if (pool.last == nullptr) {
+        pool.first = task;
+    } else {
+        pool.last->next = task;
+    }
+    pool.last = task;
+    ++pool.taskCount;
+}
+
+void insertChild(ScanPool& pool, Task* parent, Task* child) {
+    Task* const after = parent->lastDescendant;
+    child->previous = after;
+    child->next = after->next;
+    if (after->next == nullptr) {
+        pool.last = child;
+    } else {
+        after->next->previous = child;
+    }
+    after->next = child;
+    // Every task whose subtree ended where the parent's did now ends at the child.
+    for (Task* task = parent; task != nullptr && task->lastDescendant == after;
+         task = task->parent) {
+        task->lastDescendant = child;
+    }
+    ++pool.taskCount;
+}
+
+void removeTask(ScanPool& pool, Task* task) {
+    for (Task* outer = task->parent; outer != nullptr && outer->lastDescendant == task;
+         outer = outer->parent) {
+        outer->lastDescendant = task->previous;
+    }
+    if (task->previous == nullptr) {
+        pool.first = task->next;
+    } else {
+        task->previous->next = task->next;
+    }
+    if (task->next == nullptr) {
+        pool.last = task->previous;
+    } else {
+        task->next->previous = task->previous;
+    }
+    --pool.taskCount;
+    if (task->replaying != nullptr) {
+        recycleBlock(pool, task->replaying, task->worker);
+    }
+    dropRecord(pool, *task);
+    std::default_delete<Task>()(task);
+}
+
+Task* firstTaskToTake(const ScanPool& pool) {
+    for (Task* task = pool.first; task != nullptr; task = task->next) {
+        if (task->timing == ReadTiming::kStream && !task->drained) {
+            return nullptr;
+        }
+        if (task->state == TaskState::kWaiting) {
+            return task;
+        }
+    }
+    return nullptr;
+}
+
+RecordBlock* obtainBlock(ScanPool& pool, std::size_t need, bool firstOfTask) {
+    RecordBlock*& freeList = firstOfTask ? pool.freeFirstBlocks : pool.freeBlocks;
+    const std::size_t size = firstOfTask ? kFirstBlockSize : kRecordBlockSize;
+    if (need <= size && freeList != nullptr) {
+        return popFree(freeList);
+    }
+    const std::size_t capacity = need > size ? need : size;
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
+    std::unique_ptr<RecordBlock> block(new (std::nothrow) RecordBlock);
+    if (!block) {
+        return nullptr;
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the same, for the block's bytes.
+    block->bytes.reset(new (std::nothrow) char[capacity]);
+    if (!block->bytes) {
+        return nullptr;
+    }
+    block->capacity = capacity;
+    return block.release();
+}
+
+void publishBlock(ScanPool& pool, Task& task, RecordBlock* block) {
+    block->next = nullptr;
+    if (task.lastBlock == nullptr) {
+        task.firstBlock = block;
+    } else {
+        task.lastBlock->next = block;
+    }
+    task.lastBlock = block;
+    ++task.pendingBlocks;
+    if (pool.head == &task) {
+        wakeCommitter(pool);
+    }
+}
+
+RecordBlock* takeBlock(Task& task) {
+    RecordBlock* const block = task.firstBlock;
+    if (block == nullptr) {
+        return nullptr;
+    }
+    task.firstBlock = block->next;
+    if (task.firstBlock == nullptr) {
+        task.lastBlock = nullptr;
+    }
+    --task.pendingBlocks;
+    task.replayStarted = true;
+    block->next = nullptr;
+    return block;
+}
+
+void recycleBlock(ScanPool& pool, RecordBlock* block, unsigned worker) {
+    pool.bytesHeld[worker] -= block->capacity;
+    if (block->capacity == kFirstBlockSize) {
+        block->next = pool.freeFirstBlocks;
+        pool.freeFirstBlocks = block;
+    } else if (block->capacity == kRecordBlockSize) {
+        block->next = pool.freeBlocks;
+        pool.freeBlocks = block;
+    } else {
+        std::default_delete<RecordBlock>()(block);
+    }
+    // Once over the budget a worker waits until half of it is free again, so that a worker
+    // far ahead is woken once per half budget rather than once per block.
+    if (pool.bytesHeld[worker] <= kRecordBudget / 2 ||
+        (pool.head != nullptr && pool.head->worker == worker)) {
+        wakeWorker(pool, worker);
+    }
+}
+
+void dropRecord(ScanPool& pool, Task& task) {
+    const bool replayStarted = task.replayStarted;
+    while (RecordBlock* const block = takeBlock(task)) {
+        recycleBlock(pool, block, task.worker);
+    }
+    task.replayStarted = replayStarted;
+}
+
+void freeEverything(ScanPool& pool) {
+    for (Task* task = pool.last; task != nullptr;) {
+        Task* const previous = task->previous;
+        removeTask(pool, task);
+        task = previous;
+    }
+    freeChain(pool.freeFirstBlocks);
+    freeChain(pool.freeBlocks);
+    pool.freeFirstBlocks = pool.freeBlocks = nullptr;
+}
+
+void goSequential(ScanPool& pool) {
+    if (pool.sequential) {
+        return;
+    }
+    pool.sequential = true;
+    for (Task* task = pool.first; task != nullptr; task = task->next) {
+        if (task->replayStarted) {
+            continue;
+        }
+        if (task->state == TaskState::kFinished) {
+            dropRecord(pool, *task);
+            task->state = TaskState::kAtItsTurn;
+        } else if (task->state == TaskState::kWaiting) {
+            task->state = TaskState::kAtItsTurn;
+        } else if (task->state == TaskState::kScanning) {
+            task->givenUp = true;  // its blocks are no longer taken; its worker stops
+        }
+    }
+    wakeAll(pool);
+}
+
+void wakeAll(ScanPool& pool) {
+    pool.yielding.store(pool.sequential || pool.stopping, std::memory_order_release);
+    pool.workersWake.notify_all();
+    for (std::size_t worker = 0; worker < pool.workerCount; ++worker) {
+        pool.workerWake[worker].notify_all();
+    }
+    pool.committerWake.notify_all();
+}
+
+}  // namespace kaldrex

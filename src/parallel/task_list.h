@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+// The pool's list of tasks in commit order, their record blocks, and the switch to a
+// sequential run; every function here is called with the pool's mutex held.
+#pragma once
+
+#include <cstddef>
+
+#include "parallel/scan_pool.h"
+
+namespace kaldrex {
+
+// Puts `task`, an input, at the end of the list.
+void appendTask(ScanPool& pool, Task* task);
+// Puts `child` behind everything `parent` leads to so far: its place in commit order.
+void insertChild(ScanPool& pool, Task* parent, Task* child);
+// Takes `task` out of the list and frees it; every task it leads to is gone already.
+void removeTask(ScanPool& pool, Task* task);
+
+// The first task in commit order that a worker may take, or null: none lies behind a FIFO
+// or device that the committer has not drained yet.
+Task* firstTaskToTake(const ScanPool& pool);
+
+// A block of at least `need` bytes, reused or new; null when there is no memory.
+RecordBlock* obtainBlock(ScanPool& pool, std::size_t need, bool firstOfTask);
+// Adds a full block to the task's published blocks.
+void publishBlock(ScanPool& pool, Task& task, RecordBlock* block);
+// Gives the oldest published block of `task` to the committer, or null.
+RecordBlock* takeBlock(Task& task);
+// Gives a replayed or dropped block back, waking its worker when it may go on.
+void recycleBlock(ScanPool& pool, RecordBlock* block, unsigned worker);
+// Drops every published block of `task`.
+void dropRecord(ScanPool& pool, Task& task);
+// Frees the free lists and every task left, at the end of the run.
+void freeEverything(ScanPool& pool);
+
+// After a shortage: no task is taken any more, and every task not yet replayed is given up
+// to its turn (a worker scanning one gives it up at its next look).
+void goSequential(ScanPool& pool);
+// Whether the worker scanning `task` must stop now.
+inline bool mustGiveUp(const ScanPool& pool, const Task& task) {
+    return pool.stopping || task.givenUp;
+}
+
+// Wakes every waiter: the run stopped or went sequential, or its workers' count changed.
+void wakeAll(ScanPool& pool);
+
+inline void wakeWorker(ScanPool& pool, unsigned worker) {
+    if (pool.parked[worker]) {
+        pool.workerWake[worker].notify_all();
+    }
+}
+inline void wakeCommitter(ScanPool& pool) {
+    if (pool.committerWaiting) {
+        pool.committerWake.notify_all();
+    }
+}
+// The committer waits for any change it may be waiting for; it rechecks after.
+template <typename Lock>
+void committerWait(ScanPool& pool, Lock& lock) {
+    pool.committerWaiting = true;
+    pool.committerWake.wait(lock);
+    pool.committerWaiting = false;
+}
+
+}  // namespace kaldrex

@@ -1,0 +1,439 @@
+// SPDX-License-Identifier: MIT
+// Recording a task ahead of its turn: the worker's sink fills regions of record blocks in
+// place, messages, counts and splices go between them, and every wait, open and shortage is
+// settled so that the record holds what a run with one thread writes there.
+#include "parallel/task_record.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string_view>
+
+#include "common/nothrow_memory.h"
+#include "common/output_sink.h"
+#include "common/scan_hooks.h"
+#include "common/source_reader.h"
+#include "extract/markup.h"
+#include "extract/scan_source_file.h"
+#include "parallel/task_list.h"
+
+namespace kaldrex {
+namespace {
+
+using Lock = std::unique_lock<std::mutex>;
+
+// A fresh region holds a whole piece in its stored form, so a piece is never split between
+// two output entries (on a console, two writes).
+constexpr std::size_t kMinRegion = 2 * kPieceLimit + 2;
+
+Worker& workerOf(void* owner) {
+    return *static_cast<Worker*>(owner);
+}
+
+void writeEntryWord(char* at, std::size_t length, EntryKind kind) {
+    const auto word = static_cast<std::uint32_t>(length << 2) | static_cast<std::uint32_t>(kind);
+    for (std::size_t i = 0; i < kEntryWord; ++i) {
+        at[i] = static_cast<char>((word >> (8 * i)) & 0xFF);
+    }
+}
+
+// Waits in the pool for `ready`, not counted among the running scans meanwhile.
+template <typename Ready>
+void park(Worker& worker, Lock& lock, Ready ready) {
+    ScanPool& pool = *worker.pool;
+    --pool.runningScans;
+    if (pool.sequential) {
+        wakeAll(pool);  // an exclusive worker or the committer may wait for the count
+    }
+    pool.parked[worker.index] = true;
+    pool.workerWake[worker.index].wait(lock, ready);
+    pool.parked[worker.index] = false;
+    ++pool.runningScans;
+}
+
+// Ends the scan's use of the run: nothing more is kept or opened, and the scanner winds
+// down as it does after a failed write. Called with the lock held.
+void giveUp(Worker& worker) {
+    worker.givenUp = true;
+    worker.task->givenUp = true;
+    worker.context.output.writeFailed = true;
+}
+
+// A look without the lock first: the usual case takes none.
+bool stopIfYielding(Worker& worker) {
+    ScanPool& pool = *worker.pool;
+    if (!pool.yielding.load(std::memory_order_acquire)) {
+        return false;
+    }
+    const Lock lock(pool.mutex);
+    if (mustGiveUp(pool, *worker.task)) {
+        giveUp(worker);
+        return true;
+    }
+    return false;
+}
+
+// Closes the sink's region: its text becomes an output entry of the current block.
+void sealOutput(Worker& worker) {
+    OutputSink& sink = worker.context.output;
+    if (worker.regionAt != kNoRegion) {
+        if (sink.used > 0) {
+            RecordBlock& block = *worker.current;
+            writeEntryWord(block.bytes.get() + worker.regionAt, sink.used, EntryKind::kOutput);
+            block.used = worker.regionAt + kEntryWord + sink.used;
+        }
+        worker.regionAt = kNoRegion;
+    }
+    sink.region = nullptr;
+    sink.capacity = 0;
+    sink.used = 0;
+}
+
+void publishCurrent(Worker& worker) {
+    RecordBlock* const block = worker.current;
+    worker.current = nullptr;
+    if (block == nullptr) {
+        return;
+    }
+    if (block->used == 0) {
+        recycleBlock(*worker.pool, block, worker.index);
+    } else {
+        publishBlock(*worker.pool, *worker.task, block);
+    }
+}
+
+// The head's worker counts only the head's blocks, which the committer is replaying, so it
+// never waits for blocks that wait for it.
+bool overBudget(const ScanPool& pool, const Worker& worker, std::size_t limit) {
+    if (pool.head == worker.task) {
+        return worker.task->pendingBlocks * kRecordBlockSize > limit;
+    }
+    return pool.bytesHeld[worker.index] > limit;
+}
+
+// After a shortage, with the lock held: true when the scan should try again. A task not yet
+// replayed is given up to its turn; one whose replay has begun waits until it is at the head
+// with every other scan stopped or waiting, and then tries again once.
+bool settleShortage(Worker& worker, Lock& lock) {
+    ScanPool& pool = *worker.pool;
+    goSequential(pool);
+    if (mustGiveUp(pool, *worker.task)) {
+        giveUp(worker);
+        return false;
+    }
+    if (worker.exclusive) {
+        return false;  // alone already: the shortage is real
+    }
+    worker.exclusive = true;
+    pool.exclusive = true;
+    park(worker, lock,
+         [&] { return pool.stopping || (pool.head == worker.task && pool.runningScans == 0); });
+    if (pool.stopping) {
+        giveUp(worker);
+        return false;
+    }
+    return true;
+}
+
+// Publishes the full block and starts one with room for `need` bytes; false when the scan
+// has to stop.
+bool startBlock(Worker& worker, std::size_t need) {
+    ScanPool& pool = *worker.pool;
+    Lock lock(pool.mutex);
+    publishCurrent(worker);
+    if (!mustGiveUp(pool, *worker.task) &&
+        overBudget(pool, worker, kRecordBudget - kRecordBlockSize)) {
+        park(worker, lock, [&] {
+            return mustGiveUp(pool, *worker.task) || !overBudget(pool, worker, kRecordBudget / 2);
+        });
+    }
+    for (;;) {
+        if (mustGiveUp(pool, *worker.task)) {
+            giveUp(worker);
+            return false;
+        }
+        RecordBlock* const block = obtainBlock(pool, need, worker.blocksStarted == 0);
+        if (block != nullptr) {
+            pool.bytesHeld[worker.index] += block->capacity;
+            worker.current = block;
+            ++worker.blocksStarted;
+            return true;
+        }
+        if (settleShortage(worker, lock)) {
+            continue;
+        }
+        if (worker.givenUp || worker.task->pendingBlocks == 0) {
+            giveUp(worker);
+            return false;
+        }
+        // Alone and still short: the replay gives blocks back as it goes.
+        park(worker, lock, [&] {
+            return pool.stopping || pool.freeBlocks != nullptr || pool.freeFirstBlocks != nullptr;
+        });
+    }
+}
+
+bool ensureRoom(Worker& worker, std::size_t need) {
+    const RecordBlock* const block = worker.current;
+    return (block != nullptr && block->capacity - block->used >= need) || startBlock(worker, need);
+}
+
+// Puts an entry of `kind` made of `head` and `tail` into the record, behind the output so far.
+void appendEntry(Worker& worker, EntryKind kind, std::string_view head, std::string_view tail) {
+    sealOutput(worker);
+    if (worker.givenUp || stopIfYielding(worker)) {
+        return;
+    }
+    const std::size_t size = head.size() + tail.size();
+    if (!ensureRoom(worker, kEntryWord + size)) {
+        return;
+    }
+    RecordBlock& block = *worker.current;
+    char* const at = block.bytes.get() + block.used;
+    writeEntryWord(at, size, kind);
+    std::memcpy(at + kEntryWord, head.data(), head.size());
+    if (!tail.empty()) {
+        std::memcpy(at + kEntryWord + head.size(), tail.data(), tail.size());
+    }
+    block.used += kEntryWord + size;
+}
+
+// The sink's flush target: its text stays where it is, in the block, as an output entry, and
+// the sink goes on in the room behind it.
+void flushIntoRecord(void* owner, OutputSink& sink) {
+    Worker& worker = workerOf(owner);
+    sealOutput(worker);
+    if (!worker.givenUp && !stopIfYielding(worker) && ensureRoom(worker, kEntryWord + kMinRegion)) {
+        RecordBlock& block = *worker.current;
+        worker.regionAt = block.used;
+        sink.region = block.bytes.get() + block.used + kEntryWord;
+        sink.capacity = block.capacity - block.used - kEntryWord;
+        return;
+    }
+    // A scan that stops writes into the sink's own small buffer, and each flush drops it.
+    sink.capacity = kSmallOutputBufferSize;
+}
+
+void takeMessage(void* owner, std::string_view message) {
+    appendEntry(workerOf(owner), EntryKind::kMessage, message, {});
+}
+
+void takeEvent(void* owner, ScanEvent event, std::string_view path) {
+    const char code = static_cast<char>(event);
+    appendEntry(workerOf(owner), EntryKind::kEvent, std::string_view(&code, 1), path);
+}
+
+// A FIFO, device or file that reports no bytes met where a scan ahead stands: a task not yet
+// replayed is left to its turn; otherwise the worker waits until everything before is out.
+bool waitToReadAtTurn(Worker& worker) {
+    ScanPool& pool = *worker.pool;
+    Lock lock(pool.mutex);
+    if (!worker.task->replayStarted) {
+        giveUp(worker);
+        return false;
+    }
+    publishCurrent(worker);
+    park(worker, lock, [&] {
+        return mustGiveUp(pool, *worker.task) ||
+               (pool.head == worker.task && worker.task->pendingBlocks == 0);
+    });
+    if (mustGiveUp(pool, *worker.task)) {
+        giveUp(worker);
+        return false;
+    }
+    worker.mayBlock = true;
+    return true;
+}
+
+int openAhead(void* owner, const char* path, std::uint32_t chainDepth, FileFacts& facts) {
+    Worker& worker = workerOf(owner);
+    if (worker.givenUp) {
+        errno = EINTR;
+        return kNoFile;
+    }
+    if (chainDepth > worker.pool->descriptorRoom) {
+        errno = EMFILE;
+        return kNoFile;
+    }
+    // The task's own file was looked at when the task was made.
+    const bool ownFile = !worker.openedTaskFile;
+    worker.openedTaskFile = true;
+    if (!ownFile && readTimingOf(path) != ReadTiming::kAnyTime && !waitToReadAtTurn(worker)) {
+        errno = EINTR;
+        return kNoFile;
+    }
+    for (;;) {
+        const int fd = openForReading(path, facts);
+        const int openErrno = errno;
+        if (fd != kNoFile || !isResourceShortage(openErrno)) {
+            return fd;
+        }
+        Lock lock(worker.pool->mutex);
+        if (!settleShortage(worker, lock)) {
+            errno = openErrno;
+            return kNoFile;
+        }
+    }
+}
+
+bool retryShortage(void* owner) {
+    Worker& worker = workerOf(owner);
+    if (worker.givenUp) {
+        return false;
+    }
+    Lock lock(worker.pool->mutex);
+    return settleShortage(worker, lock);
+}
+
+// A task for the included file at `path`, not yet in the list; null when there is no memory.
+std::unique_ptr<Task> newIncludedTask(Task& parent, std::string_view path) {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
+    std::unique_ptr<Task> child(new (std::nothrow) Task);
+    if (!child) {
+        return nullptr;
+    }
+    child->pathText = copyOfText(path);
+    if (!child->pathText) {
+        return nullptr;
+    }
+    char* const text = child->pathText.get();
+    child->path = std::string_view(text, path.size());
+    // The file is looked at less its trailing comma, as the scan will open it.
+    const std::size_t fileLength = withoutTrailingComma(path).size();
+    const char kept = text[fileLength];
+    text[fileLength] = '\0';
+    child->timing = readTimingOf(text);
+    text[fileLength] = kept;
+    child->state =
+        child->timing == ReadTiming::kAnyTime ? TaskState::kWaiting : TaskState::kAtItsTurn;
+    child->parent = &parent;
+    child->link.outer = &parent.link;
+    child->link.depth = parent.link.depth + 1;
+    return child;
+}
+
+bool spliceInclude(void* owner, std::string_view path, const FileId& includer) {
+    Worker& worker = workerOf(owner);
+    ScanPool& pool = *worker.pool;
+    if (worker.givenUp) {
+        return true;  // the scan is winding down; nothing is opened any more
+    }
+    if (!pool.spliceIncludes) {
+        return false;
+    }
+    std::unique_ptr<Task> child = newIncludedTask(*worker.task, path);
+    if (!child) {
+        return false;  // scanned where it stands, which meets the shortage if it is real
+    }
+    sealOutput(worker);
+    if (!ensureRoom(worker, kEntryWord + kTaskAddressSize)) {
+        return true;
+    }
+    Lock lock(pool.mutex);
+    if (mustGiveUp(pool, *worker.task)) {
+        giveUp(worker);
+        return true;
+    }
+    if (pool.sequential || pool.taskCount >= kTaskWindow) {
+        return false;
+    }
+    Task& task = *worker.task;
+    if (!task.linked) {
+        task.link.id = includer;
+        task.linked = true;
+    }
+    Task* const spliced = child.release();
+    insertChild(pool, &task, spliced);
+    RecordBlock& block = *worker.current;
+    writeEntryWord(block.bytes.get() + block.used, kTaskAddressSize, EntryKind::kSplice);
+    std::memcpy(block.bytes.get() + block.used + kEntryWord, &spliced, kTaskAddressSize);
+    block.used += kEntryWord + kTaskAddressSize;
+    if (spliced->state == TaskState::kWaiting && pool.idleWorkers > 0) {
+        pool.workersWake.notify_one();
+    }
+    if (spliced->timing == ReadTiming::kStream) {
+        // Nothing behind a FIFO or device is read before the committer has drained it.
+        task.waitsForStream = spliced;
+        publishCurrent(worker);
+        park(worker, lock,
+             [&] { return task.waitsForStream == nullptr || mustGiveUp(pool, task); });
+        if (mustGiveUp(pool, task)) {
+            giveUp(worker);
+        }
+    }
+    return true;
+}
+
+void finishTask(Worker& worker) {
+    ScanPool& pool = *worker.pool;
+    sealOutput(worker);
+    const Lock lock(pool.mutex);
+    Task& task = *worker.task;
+    --pool.runningScans;
+    if (worker.exclusive) {
+        pool.exclusive = false;
+        worker.exclusive = false;
+    }
+    if ((worker.givenUp || task.givenUp) && !task.replayStarted) {
+        if (worker.current != nullptr) {
+            recycleBlock(pool, worker.current, worker.index);
+            worker.current = nullptr;
+        }
+        dropRecord(pool, task);
+        task.state = TaskState::kAtItsTurn;
+    } else {
+        publishCurrent(worker);
+        task.state = TaskState::kFinished;
+    }
+    worker.task = nullptr;
+    if (pool.head == &task || task.givenUp) {
+        wakeCommitter(pool);
+    }
+    if (pool.sequential) {
+        wakeAll(pool);
+    }
+}
+
+}  // namespace
+
+void prepareWorker(Worker& worker, ScanPool& pool, unsigned index, const RunContext& run) {
+    worker.pool = &pool;
+    worker.index = index;
+    RunContext& context = worker.context;
+    // What the scanner reads of the options; the output path, which it never reads, stays
+    // empty (copying it could fail for want of memory).
+    context.options.append = run.options.append;
+    context.options.verbose = run.options.verbose;
+    context.options.noIncludes = run.options.noIncludes;
+    context.options.keepPath = run.options.keepPath;
+    context.readBlockSize = std::min(run.readBlockSize, kWorkerReadBlockSize);
+    context.hasOutputId = run.hasOutputId;
+    context.outputId = run.outputId;
+    // A console sees every write on its own, so each write is an entry of its own too.
+    context.output.flushEachWrite = run.output.flushEachWrite;
+    context.output.target = FlushTarget{&worker, flushIntoRecord};
+    context.hooks =
+        ScanHooks{&worker, takeMessage, takeEvent, openAhead, retryShortage, spliceInclude};
+}
+
+void scanTaskAhead(Worker& worker, Task& task) {
+    worker.task = &task;
+    worker.current = nullptr;
+    worker.regionAt = kNoRegion;
+    worker.givenUp = false;
+    worker.exclusive = false;
+    worker.openedTaskFile = false;
+    worker.blocksStarted = 0;
+    OutputSink& sink = worker.context.output;
+    sink.writeFailed = false;
+    sink.region = nullptr;
+    sink.capacity = 0;
+    sink.used = 0;
+    worker.context.outerChain = task.parent != nullptr ? &task.parent->link : nullptr;
+    scanSourceFile(worker.context, task.path);
+    finishTask(worker);
+}
+
+}  // namespace kaldrex

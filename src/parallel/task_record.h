@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// A worker and the record of the task it scans: its OutputSink flushes into the record, and
+// its hooks put messages, counts and splices there, and open files the way a scan ahead of
+// its turn may.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/run_context.h"
+#include "parallel/scan_pool.h"
+#include "platform/platform.h"
+
+namespace kaldrex {
+
+inline constexpr std::size_t kNoRegion = SIZE_MAX;
+
+struct Worker {
+    ScanPool* pool = nullptr;
+    unsigned index = 0;
+    RunContext context;  // its own: options of the run, output and hooks into the record
+    Task* task = nullptr;
+    RecordBlock* current = nullptr;    // being filled, not yet published
+    std::size_t regionAt = kNoRegion;  // where the open output entry's word goes in `current`
+    bool givenUp = false;              // this scan stops; what it recorded is dropped
+    bool openedTaskFile = false;       // its first open, of the task's own file, is done
+    std::size_t blocksStarted = 0;
+    bool exclusive = false;  // it met a shortage after its replay began and has the run alone
+    // It opened a FIFO or device, so it may be blocked in the system: never waited for once
+    // the output has failed.
+    bool mayBlock = false;
+    bool ended = false;
+    bool joined = false;
+    ThreadHandle thread;
+};
+
+// Sets `worker` up for the run whose context is `run`.
+void prepareWorker(Worker& worker, ScanPool& pool, unsigned index, const RunContext& run);
+
+// Scans `task`, which the worker has taken, into its record, and settles its state.
+void scanTaskAhead(Worker& worker, Task& task);
+
+}  // namespace kaldrex

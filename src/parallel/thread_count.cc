@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+// The thread count from KALDREX_JOBS or from the processors the process may use.
+#include "parallel/thread_count.h"
+
+#include "platform/platform.h"
+
+namespace kaldrex {
+
+unsigned scanThreadCount(const char* setting) {
+    if (setting != nullptr && *setting != '\0') {
+        unsigned value = 0;
+        const char* at = setting;
+        for (; *at >= '0' && *at <= '9'; ++at) {
+            // Saturates: every value past the bound counts as the bound.
+            value = value > kMaxScanThreads ? value : value * 10 + static_cast<unsigned>(*at - '0');
+        }
+        if (*at == '\0' && value >= 1) {
+            return value > kMaxScanThreads ? kMaxScanThreads : value;
+        }
+    }
+    const unsigned usable = usableProcessorCount();
+    return usable < kDefaultScanThreads ? usable : kDefaultScanThreads;
+}
+
+}  // namespace kaldrex
