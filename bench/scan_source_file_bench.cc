@@ -7,7 +7,9 @@
 #include <cstdlib>
 
 #include "bench_text.h"
+#include "extract/file_chunks.h"
 #include "extract/scan_source_file.h"
+#include "platform/platform.h"
 
 namespace kaldrex::bench {
 namespace {
@@ -29,8 +31,13 @@ struct CorpusFile {
     ~CorpusFile() { unlink(path.c_str()); }
 };
 
-void BM_ScanSourceFile(benchmark::State& state) {
+const CorpusFile& corpusFile() {
     static const CorpusFile file;
+    return file;
+}
+
+void BM_ScanSourceFile(benchmark::State& state) {
+    const CorpusFile& file = corpusFile();
     MemoryOutput output;
     for (auto _ : state) {
         scanSourceFile(output.context, file.path);
@@ -40,6 +47,21 @@ void BM_ScanSourceFile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpusText().size()));
 }
 BENCHMARK(BM_ScanSourceFile)->Unit(benchmark::kMillisecond);
+
+// The pass that sums up a part of a big file for every entry state, so that the parts
+// behind it can be scanned before it is: the work a file in parts adds to its scan.
+void BM_SummarizeChunk(benchmark::State& state) {
+    FileFacts facts;
+    const int fd = openForReading(corpusFile().path.c_str(), facts);
+    for (auto _ : state) {
+        ChunkSummary summary;
+        benchmark::DoNotOptimize(summarizeChunk(fd, {0, kToTheEnd}, kDefaultBlockSize, summary));
+        benchmark::DoNotOptimize(summary);
+    }
+    closeFile(fd);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpusText().size()));
+}
+BENCHMARK(BM_SummarizeChunk)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kaldrex::bench

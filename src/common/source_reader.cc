@@ -107,13 +107,25 @@ bool readBlock(SourceReader& reader) {
             moveToFront(reader, reader.capacity);
         }
     }
-    const std::size_t ask = std::min(reader.capacity - reader.rawEnd, reader.blockSize);
+    std::size_t ask = std::min(reader.capacity - reader.rawEnd, reader.blockSize);
+    if (reader.positional) {
+        if (reader.nextOffset >= reader.endOffset) {
+            reader.atEnd = true;
+            return false;
+        }
+        ask = static_cast<std::size_t>(
+            std::min<std::uint64_t>(ask, reader.endOffset - reader.nextOffset));
+    }
     if (ask == 0) {
         return false;
     }
-    const std::ptrdiff_t got = readSome(reader.fd, reader.buffer.get() + reader.rawEnd, ask);
+    char* const into = reader.buffer.get() + reader.rawEnd;
+    const std::ptrdiff_t got = reader.positional
+                                   ? readSomeAt(reader.fd, into, ask, reader.nextOffset)
+                                   : readSome(reader.fd, into, ask);
     if (got > 0) {
         reader.rawEnd += static_cast<std::size_t>(got);
+        reader.nextOffset += static_cast<std::uint64_t>(got);
         noteBytesRead(reader, static_cast<std::size_t>(got), ask);
         return true;
     }
@@ -140,6 +152,20 @@ bool startReader(SourceReader& reader, int fd, std::size_t blockSize, bool isReg
     reader.unread = isRegular ? fileSize : 0;
     reader.buffer = allocateBytes(reader.capacity);
     return reader.buffer != nullptr;
+}
+
+bool startReaderOnRange(SourceReader& reader, int fd, std::size_t blockSize, FileRange range) {
+    const std::uint64_t size = range.end > range.begin ? range.end - range.begin : 0;
+    if (!startReader(reader, fd, blockSize, true, size)) {
+        return false;
+    }
+    // The end of a part is where it is cut, or where the file ends for the last one; the
+    // size of the whole file tells neither.
+    reader.sizeKnown = false;
+    reader.positional = true;
+    reader.nextOffset = range.begin;
+    reader.endOffset = range.end;
+    return true;
 }
 
 void startReaderOnText(SourceReader& reader, std::string_view text) {
@@ -182,7 +208,11 @@ void leaveForAWhile(SourceReader& reader) {
         return;
     }
     const std::size_t raw = reader.rawEnd - reader.rawStart;
-    if (raw > 0 && rewindBy(reader.fd, raw)) {
+    if (raw > 0 && reader.positional) {
+        reader.nextOffset -= raw;
+        reader.rawEnd = reader.rawStart;
+        reader.atEnd = reader.readFailed;
+    } else if (raw > 0 && rewindBy(reader.fd, raw)) {
         reader.rawEnd = reader.rawStart;
         reader.unread += raw;
         reader.atEnd = reader.readFailed;

@@ -43,6 +43,18 @@ struct SourceReader {
     // a read that gives less than asked up to that size is known to have reached the end.
     bool sizeKnown = false;
     std::uint64_t unread = 0;
+    // A reader of a part of a file reads from `nextOffset` up to `endOffset` by position,
+    // leaving the file's read position to others that read other parts of it at once.
+    bool positional = false;
+    std::uint64_t nextOffset = 0;
+    std::uint64_t endOffset = 0;
+};
+
+// The bytes of a file from `begin` up to `end`; kToTheEnd for a part that runs to the end.
+inline constexpr std::uint64_t kToTheEnd = UINT64_MAX;
+struct FileRange {
+    std::uint64_t begin = 0;
+    std::uint64_t end = kToTheEnd;
 };
 
 // Prepares `reader` for the open descriptor `fd`. A regular file of `fileSize` bytes, less
@@ -50,6 +62,11 @@ struct SourceReader {
 // small. False when there is no memory for the buffer.
 bool startReader(SourceReader& reader, int fd, std::size_t blockSize, bool isRegular,
                  std::uint64_t fileSize);
+
+// Prepares `reader` to give the bytes of `range` of the open regular file `fd` as if they
+// were a whole file. A part that begins and ends behind a line feed gives the clean text
+// the whole file gives there, since no CR LF pair or final Ctrl-Z spans its edges.
+bool startReaderOnRange(SourceReader& reader, int fd, std::size_t blockSize, FileRange range);
 
 // Prepares `reader` to give `text` as the whole content of a file (tests, benchmarks).
 void startReaderOnText(SourceReader& reader, std::string_view text);

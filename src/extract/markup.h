@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 namespace kaldrex {
@@ -41,9 +42,12 @@ std::string_view displayNameOf(std::string_view path, bool keepPath);
 // feeds and carriage returns separate words. Empty when no word follows.
 std::string_view includePathOf(std::string_view piece);
 
-// Inline, so that each test against a constant marker compiles to a few compares.
+// Inline, so that each test against a constant marker compiles to a few compares: the
+// length given to memcmp is the marker's, known where it is called (string_view::compare
+// takes the shorter of two lengths and ends up in a call to the library).
 inline bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+    return text.size() >= prefix.size() &&
+           std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 }  // namespace kaldrex

@@ -28,6 +28,7 @@
 #include "common/scan_hooks.h"
 #include "common/source_reader.h"
 #include "extract/block_masks.h"
+#include "extract/group_rules.h"
 #include "extract/markup.h"
 #include "extract/rewrite_body_line.h"
 #include "platform/platform.h"
@@ -40,14 +41,11 @@ constexpr std::string_view kUnableToOpenMessage = "Unable to open file ";
 constexpr std::string_view kRecursiveIncludeMessage = "Skipping recursive $include of ";
 constexpr std::string_view kReadErrorMessage = "Error reading file ";
 
-enum class GroupStyle { kNone, kSemicolon, kSlashStar };
-
 // Scan state of one file; each included file gets its own.
 struct FileScan {
     std::string_view displayName;
     std::uint32_t lineNumber = 0;
-    GroupStyle style = GroupStyle::kNone;
-    bool explicitEnd = false;
+    ScanState state = ScanState::kOutside;
 };
 
 // One file of the include chain: everything its scan needs to go on where it stopped once
@@ -59,6 +57,7 @@ struct IncludeLevel {
     std::string_view path;             // of pathText; the display name is a view into it
     FileId id;
     int fd = kNoFile;
+    bool ownsFile = true;  // false for a part of a file whose other parts are scanned apart
     SourceReader reader;
     FileScan scan;
     std::uint32_t depth = 1;              // of the whole include chain, with outer scans
@@ -182,7 +181,9 @@ void leaveFile(const RunContext& context, std::unique_ptr<IncludeLevel>& chain,
         writeMessage(context.hooks, {kReadErrorMessage, chain->path, "\n"});
     }
     eraseFileId(chainIds, chain->id);
-    closeFile(chain->fd);
+    if (chain->ownsFile) {
+        closeFile(chain->fd);
+    }
     chain = std::move(chain->outer);
 }
 
@@ -328,26 +329,24 @@ void skipOrdinaryPieces(Block& block, const BlockMasks& masks, Markers markers,
 
 // A group header goes out behind a line feed, a slash-star one in semicolon form. The group
 // is counted first, so that a count always comes before the output of its piece.
-void openGroup(RunContext& context, FileScan& scan, std::string_view piece, GroupStyle style) {
-    scan.style = style;
+void openGroup(RunContext& context, FileScan& scan, std::string_view piece, ScanState opened) {
+    scan.state = opened;
     countScanEvent(context, ScanEvent::kGroup);
     writePieceToSink(context.output, "\n");
-    if (style == GroupStyle::kSlashStar) {
+    if (!isSemicolonGroup(opened)) {
         writePieceToSink(context.output, kSemicolonHeader.substr(0, 1));
         writePieceToSink(context.output, piece.substr(1));
     } else {
         writePieceToSink(context.output, piece);
     }
-    scan.explicitEnd = piece.size() > kExplicitEndAt && piece[kExplicitEndAt] == kExplicitEndMark;
 }
 
 // Gives true for an $include statement, whose path goes to `includePath`.
 bool applyOutsideRules(RunContext& context, FileScan& scan, std::string_view piece,
                        std::string_view& includePath) {
-    if (startsWith(piece, kSemicolonHeader)) {
-        openGroup(context, scan, piece, GroupStyle::kSemicolon);
-    } else if (startsWith(piece, kSlashStarHeader)) {
-        openGroup(context, scan, piece, GroupStyle::kSlashStar);
+    const ScanState opened = groupOpenedBy(piece);
+    if (opened != ScanState::kOutside) {
+        openGroup(context, scan, piece, opened);
     } else if (!context.options.noIncludes && startsWith(piece, kIncludeMarker)) {
         includePath = includePathOf(piece);
         return true;
@@ -355,30 +354,12 @@ bool applyOutsideRules(RunContext& context, FileScan& scan, std::string_view pie
     return false;
 }
 
-constexpr std::size_t kEndsGroup = std::string_view::npos;
-
-// Where the body line begins in `piece` of the open group, or kEndsGroup when the piece is
-// the one that ends the group.
-std::size_t bodyLineStart(const FileScan& scan, std::string_view piece) {
-    if (scan.explicitEnd) {
-        const auto endMarker = scan.style == GroupStyle::kSemicolon ? kSemicolonEnd : kSlashStarEnd;
-        return startsWith(piece, endMarker) ? kEndsGroup : 0;
-    }
-    if (scan.style == GroupStyle::kSemicolon) {
-        return !piece.empty() && piece[0] == kSemicolonContinuation ? 1 : kEndsGroup;
-    }
-    // Slash-star continuation: " * text"; the first character is not looked at, "*/" ends.
-    const bool continues = piece.size() >= 2 && piece[1] == kSlashStarContinuation &&
-                           (piece.size() < 3 || piece[2] != kCommentClose);
-    return continues ? 2 : kEndsGroup;
-}
-
 // The piece of `block` from `block.at` to `text.size()` past it, inside the open group.
 void applyGroupRules(RunContext& context, FileScan& scan, const Block& block,
                      const BlockMasks& masks, std::string_view piece) {
-    const std::size_t bodyStart = bodyLineStart(scan, piece);
+    const std::size_t bodyStart = bodyLineStart(scan.state, piece);
     if (bodyStart == kEndsGroup) {
-        scan.style = GroupStyle::kNone;
+        scan.state = ScanState::kOutside;
         return;
     }
     // The first tp pair with both its letters in the body line's text.
@@ -405,7 +386,7 @@ bool scanToInclude(RunContext& context, IncludeLevel& level, BlockMasks& masks,
         return false;
     }
     while (!context.output.writeFailed) {
-        if (scan.style == GroupStyle::kNone) {
+        if (scan.state == ScanState::kOutside) {
             skipOrdinaryPieces(block, masks, markers, scan.lineNumber);
         }
         const std::size_t end = pieceEnd(block, masks);
@@ -417,7 +398,7 @@ bool scanToInclude(RunContext& context, IncludeLevel& level, BlockMasks& masks,
         }
         const std::string_view piece(block.text + block.at, textEnd(block, end) - block.at);
         ++scan.lineNumber;
-        if (scan.style != GroupStyle::kNone) {
+        if (scan.state != ScanState::kOutside) {
             applyGroupRules(context, scan, block, masks, piece);
         } else if (applyOutsideRules(context, scan, piece, includePath)) {
             consume(reader, end);
@@ -428,12 +409,62 @@ bool scanToInclude(RunContext& context, IncludeLevel& level, BlockMasks& masks,
     return false;
 }
 
-}  // namespace
-
 // Depth first without recursion: the innermost level is scanned up to its next $include,
 // which opens a level inside it, or to its end, which closes it and goes back to the one
 // outside. An $include counts once the scan of the file it names is over, opened or not. An
 // $include of the file the scan began with may be spliced instead: another scan takes it.
+// Gives where the outermost level's scan ended.
+ScanEnd scanChain(RunContext& context, std::unique_ptr<IncludeLevel>& chain, FileIdSet& chainIds,
+                  BlockMasks& masks) {
+    ScanEnd end;
+    while (chain) {
+        std::string_view includePath;
+        if (scanToInclude(context, *chain, masks, includePath)) {
+            if (!chain->outer && context.hooks.spliceInclude != nullptr &&
+                context.hooks.spliceInclude(context.hooks.owner, includePath, chain->id)) {
+                continue;
+            }
+            if (!enterFile(context, chain, chainIds, includePath)) {
+                countScanEvent(context, ScanEvent::kIncludeNotEntered);
+            }
+            continue;
+        }
+        // A part of a file is no file of its own: the file was opened, and is left, once.
+        const bool leavesFile = chain->ownsFile;
+        if (!chain->outer) {
+            end.point = {chain->scan.state, chain->scan.lineNumber};
+            end.readFailed = chain->reader.readFailed;
+        }
+        leaveFile(context, chain, chainIds);
+        if (leavesFile) {
+            countScanEvent(context, ScanEvent::kFileLeft);
+        }
+    }
+    return end;
+}
+
+// The outermost level for a part of a file already open, with the file in `chainIds`, or
+// null when there is no memory.
+std::unique_ptr<IncludeLevel> newChunkLevel(const RunContext& context, const ChunkedFile& file,
+                                            FileRange range, ScanPoint entry, FileIdSet& chainIds) {
+    std::unique_ptr<IncludeLevel> level = newLevel(file.path, chainIds);
+    if (!level || !startReaderOnRange(level->reader, file.fd, context.readBlockSize, range)) {
+        return nullptr;
+    }
+    level->path = std::string_view(level->pathText.get(), file.path.size());
+    level->id = file.id;
+    insertFileId(chainIds, file.id);
+    level->fd = file.fd;
+    level->ownsFile = false;
+    level->depth = context.outerChain != nullptr ? context.outerChain->depth + 1 : 1;
+    level->scan.displayName = displayNameOf(level->path, context.options.keepPath);
+    level->scan.state = entry.state;
+    level->scan.lineNumber = entry.lineNumber;
+    return level;
+}
+
+}  // namespace
+
 void scanSourceFile(RunContext& context, std::string_view path) {
     // One set of masks serves every level: a level masks its text again when it goes on.
     std::unique_ptr<BlockMasks> masks(new (std::nothrow) BlockMasks);
@@ -453,21 +484,26 @@ void scanSourceFile(RunContext& context, std::string_view path) {
         }
         return;
     }
-    while (chain) {
-        std::string_view includePath;
-        if (scanToInclude(context, *chain, *masks, includePath)) {
-            if (!chain->outer && context.hooks.spliceInclude != nullptr &&
-                context.hooks.spliceInclude(context.hooks.owner, includePath, chain->id)) {
-                continue;
-            }
-            if (!enterFile(context, chain, chainIds, includePath)) {
-                countScanEvent(context, ScanEvent::kIncludeNotEntered);
-            }
-            continue;
+    scanChain(context, chain, chainIds, *masks);
+}
+
+bool scanFileChunk(RunContext& context, const ChunkedFile& file, FileRange range, ScanPoint entry,
+                   ScanEnd& end) {
+    std::unique_ptr<BlockMasks> masks;
+    std::unique_ptr<IncludeLevel> chain;
+    FileIdSet chainIds;
+    const auto prepare = [&] {
+        if (!masks) {
+            masks = std::unique_ptr<BlockMasks>(new (std::nothrow) BlockMasks);
         }
-        leaveFile(context, chain, chainIds);
-        countScanEvent(context, ScanEvent::kFileLeft);
+        chain = masks ? newChunkLevel(context, file, range, entry, chainIds) : nullptr;
+        return chain != nullptr;
+    };
+    if (!prepare() && !(retryAfterShortage(context) && prepare())) {
+        return false;
     }
+    end = scanChain(context, chain, chainIds, *masks);
+    return true;
 }
 
 }  // namespace kaldrex

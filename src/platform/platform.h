@@ -59,6 +59,9 @@ bool isCharacterDevice(int fd);
 // Reads at most `size` bytes: the count read, 0 at the end of the file, -1 on failure. A
 // count as wide as a size, where long may be narrower (64-bit Windows).
 std::ptrdiff_t readSome(int fd, char* buffer, std::size_t size);
+// The same from byte `offset` of a regular file, leaving the read position alone, so that
+// several threads may read parts of one open file at once.
+std::ptrdiff_t readSomeAt(int fd, char* buffer, std::size_t size, std::uint64_t offset);
 // Moves the read position of a file `bytes` back, so they are read again; false for a file
 // that cannot seek, such as a pipe.
 bool rewindBy(int fd, std::size_t bytes);

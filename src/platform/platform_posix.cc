@@ -208,6 +208,19 @@ std::ptrdiff_t readSome(int fd, char* buffer, std::size_t size) {
     }
 }
 
+std::ptrdiff_t readSomeAt(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR) {
+            return static_cast<std::ptrdiff_t>(got);
+        }
+    }
+}
+
 bool rewindBy(int fd, std::size_t bytes) {
     return ::lseek(fd, -static_cast<off_t>(bytes), SEEK_CUR) >= 0;
 }

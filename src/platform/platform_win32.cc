@@ -354,6 +354,24 @@ std::ptrdiff_t readSome(int fd, char* buffer, std::size_t size) {
     return -1;
 }
 
+std::ptrdiff_t readSomeAt(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
+    // On a handle opened for plain reads the offset is taken from here; the read position
+    // moves too, which no other read of such a file relies on.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const auto ask = static_cast<DWORD>(std::min(size, kLargestTransfer));
+    if (::ReadFile(handleOf(fd), buffer, ask, &got, &at) != 0) {
+        return static_cast<std::ptrdiff_t>(got);
+    }
+    if (::GetLastError() == ERROR_HANDLE_EOF) {
+        return 0;
+    }
+    setErrnoFromSystem();
+    return -1;
+}
+
 bool rewindBy(int fd, std::size_t bytes) {
     const HANDLE handle = handleOf(fd);
     return isDiskFile(handle) && bytes <= static_cast<std::size_t>(LLONG_MAX) &&
