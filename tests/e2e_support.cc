@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 // Only guards against a hung run; no test depends on how fast the tool is.
 // Under wine every open is a round trip to its server, some hundred times slower than a
 // native one, and a run of a big include tree takes seconds where it takes milliseconds.
-constexpr int kHangLimitMs = kWindowsBuild ? 300000 : 30000;
+// Under qemu every instruction is translated, and a run takes some ten times as long.
+constexpr int kHangLimitMs = kWindowsBuild ? 300000 : kEmulated ? 120000 : 30000;
 
 void closeIfOpen(int& fd) {
     if (fd >= 0) {
