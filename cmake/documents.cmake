@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The documents that go with the tool: the man page with the version filled in, and the
-# Debian changelog and copyright file made from CHANGELOG.md and LICENSE. The man page and
-# the changelog are installed gzipped, as Debian wants them.
+# Debian changelog and copyright file made from CHANGELOG.md and LICENSE. The man page, the
+# changelog and README.md are installed gzipped, as Debian wants them.
 set(KALDREX_DOCUMENTS_DIR ${CMAKE_CURRENT_BINARY_DIR}/documents)
 set(KALDREX_MAN_PAGE ${KALDREX_DOCUMENTS_DIR}/kaldrex.1)
 
@@ -47,7 +47,16 @@ if(UNIX)
         list(APPEND KALDREX_DOCUMENTS ${KALDREX_DOCUMENTS_DIR}/${name}.gz)
     endforeach()
     install(FILES ${KALDREX_DOCUMENTS_DIR}/kaldrex.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    # README.md is over 4 kB, and Debian asks such documents to be compressed.
+    add_custom_command(
+        OUTPUT ${KALDREX_DOCUMENTS_DIR}/README.md.gz
+        COMMAND ${KALDREX_GZIP} -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/README.md
+                > ${KALDREX_DOCUMENTS_DIR}/README.md.gz
+        DEPENDS README.md
+        VERBATIM)
+    list(APPEND KALDREX_DOCUMENTS ${KALDREX_DOCUMENTS_DIR}/README.md.gz)
     install(FILES ${KALDREX_DOCUMENTS_DIR}/changelog.gz ${KALDREX_DOCUMENTS_DIR}/copyright
+                  ${KALDREX_DOCUMENTS_DIR}/README.md.gz
             DESTINATION ${CMAKE_INSTALL_DOCDIR})
 else()
     install(FILES ${KALDREX_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -17,7 +17,18 @@ if(NOT IS_ABSOLUTE "${KALDREX_NO_GLOB_OBJECT}")
 endif()
 target_link_libraries(kaldrex PRIVATE ${KALDREX_NO_GLOB_OBJECT})
 
-# The zip: kaldrex.exe, README.md and the man page as plain text, all with CR LF line ends.
+# The version resource that Explorer and installers read: version, product name and the
+# licence, from project() and LICENSE like everything else.
+enable_language(RC)
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE KALDREX_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE KALDREX_LICENCE_NAME LIMIT_COUNT 1)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/LICENSE)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kaldrex.rc.in generated/kaldrex.rc @ONLY)
+target_sources(kaldrex PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated/kaldrex.rc)
+
+# The zip, in a folder kaldrex-<version>-win64: kaldrex.exe, the Windows manual, README,
+# changelog and licence with CR LF line ends, and the examples with their exact output.
 install(TARGETS kaldrex RUNTIME DESTINATION .)
 set(KALDREX_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/documents/kaldrex.1)
 add_custom_command(
@@ -28,26 +39,30 @@ add_custom_command(
     DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/kaldrex.1 ${PROJECT_SOURCE_DIR}/cmake/stamp_version.cmake
     COMMENT "Filling the version into the man page"
     VERBATIM)
-find_program(KALDREX_GROFF groff)
-set(KALDREX_PAGE_TEXT ${CMAKE_CURRENT_BINARY_DIR}/kaldrex.txt)
-set(KALDREX_README_TEXT ${CMAKE_CURRENT_BINARY_DIR}/README.md)
-if(NOT KALDREX_GROFF)
-    message(FATAL_ERROR "groff is needed to render the man page for the Windows zip")
-endif()
+set(KALDREX_WINDOWS_TEXTS_DIR ${CMAKE_CURRENT_BINARY_DIR}/windows-texts)
+set(KALDREX_WINDOWS_TEXTS kaldrex.txt README.md CHANGELOG.md LICENSE.txt)
+list(TRANSFORM KALDREX_WINDOWS_TEXTS PREPEND ${KALDREX_WINDOWS_TEXTS_DIR}/
+     OUTPUT_VARIABLE KALDREX_WINDOWS_TEXT_FILES)
 add_custom_command(
-    OUTPUT ${KALDREX_PAGE_TEXT} ${KALDREX_README_TEXT}
-    COMMAND ${CMAKE_COMMAND} -DGROFF=${KALDREX_GROFF}
-            -DPAGE=${KALDREX_MAN_PAGE} -DPAGE_TEXT=${KALDREX_PAGE_TEXT}
-            -DREADME=${PROJECT_SOURCE_DIR}/README.md -DREADME_TEXT=${KALDREX_README_TEXT}
+    OUTPUT ${KALDREX_WINDOWS_TEXT_FILES}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -DOUTPUT_DIR=${KALDREX_WINDOWS_TEXTS_DIR} -DVERSION=${PROJECT_VERSION}
             -P ${PROJECT_SOURCE_DIR}/cmake/windows_texts.cmake
-    DEPENDS ${KALDREX_MAN_PAGE} ${PROJECT_SOURCE_DIR}/README.md
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/windows/kaldrex.txt ${PROJECT_SOURCE_DIR}/README.md
+            ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE
             ${PROJECT_SOURCE_DIR}/cmake/windows_texts.cmake
-    COMMENT "Rendering the man page and README for Windows")
-add_custom_target(kaldrex_windows_texts ALL DEPENDS ${KALDREX_PAGE_TEXT} ${KALDREX_README_TEXT})
-install(FILES ${KALDREX_README_TEXT} ${KALDREX_PAGE_TEXT} DESTINATION .)
+    COMMENT "Writing the Windows texts with CR LF line ends"
+    VERBATIM)
+add_custom_target(kaldrex_windows_texts ALL DEPENDS ${KALDREX_WINDOWS_TEXT_FILES}
+                                                    ${KALDREX_MAN_PAGE})
+install(FILES ${KALDREX_WINDOWS_TEXT_FILES} DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/main.asm ${PROJECT_SOURCE_DIR}/examples/util.asm
+              ${PROJECT_SOURCE_DIR}/examples/driver.c ${PROJECT_SOURCE_DIR}/examples/driver.h
+              ${PROJECT_SOURCE_DIR}/examples/expected.out ${PROJECT_SOURCE_DIR}/examples/expected.err
+        DESTINATION examples)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME kaldrex-${PROJECT_VERSION}-win64)
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 
 # Every Windows program of the build runs through this script: wine in a prefix of the
 # build tree's own, made once (under a lock, as tests start in parallel), quiet, and with a
