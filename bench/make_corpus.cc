@@ -2,6 +2,8 @@
 // Writes the benchmark inputs: a deterministic, seeded corpus of source files in four shapes.
 //
 //   kaldrex_corpus tree  DIR BYTES SEED   many .asm and .c files with $include lines between them
+//   kaldrex_corpus root  DIR BYTES SEED   the same tree, reached from one root.asm by $include
+//   kaldrex_corpus groups DIR BYTES SEED  8 inputs of nothing but groups: output-heavy
 //   kaldrex_corpus big   DIR BYTES SEED   one file with the same mix of lines (no includes)
 //   kaldrex_corpus chain DIR DEPTH SEED   DEPTH files, each including the next
 //   kaldrex_corpus line  DIR BYTES SEED   one file that is a single line without a line feed
@@ -65,7 +67,7 @@ std::size_t treeFileSize(Random& random) {
     return (std::size_t{1} << shift) / 2 + random.below(std::size_t{1} << shift);
 }
 
-void makeTree(const std::string& dir, std::size_t bytes, Random& random) {
+void makeTree(const std::string& dir, std::size_t bytes, Random& random, bool fromOneRoot) {
     struct TreeFile {
         std::string path;
         std::size_t size;
@@ -111,8 +113,39 @@ void makeTree(const std::string& dir, std::size_t bytes, Random& random) {
             inputs.push_back(file.path);
         }
     }
+    if (fromOneRoot) {
+        // The commonest call: one top file whose $include lines reach the whole tree.
+        std::vector<std::string> root;
+        for (const std::string& input : inputs) {
+            root.push_back("$include " + input);
+        }
+        writeFile(dir + "/root.asm", root, false);
+        all.push_back("root.asm");
+        inputs = {"root.asm"};
+    }
     writeList(dir, "inputs.txt", inputs);
     writeList(dir, "files.txt", all);
+}
+
+// Eight inputs where every line belongs to a group, so the output is larger than the input.
+void makeGroups(const std::string& dir, std::size_t bytes, Random& random) {
+    std::vector<std::string> inputs;
+    for (int input = 0; input < 8; ++input) {
+        std::vector<std::string> lines;
+        std::size_t total = 0;
+        for (std::size_t group = 0; total < bytes / 8; ++group) {
+            lines.push_back(";***DT group " + std::to_string(group));
+            for (std::size_t line = 0; line < 12; ++line) {
+                lines.push_back(";tp=@ value " + std::to_string(line) + " " +
+                                codeLine(random, Style::kSemicolon));
+                total += lines.back().size() + 1;
+            }
+        }
+        inputs.push_back("groups" + std::to_string(input) + ".asm");
+        writeFile(dir + "/" + inputs.back(), lines, false);
+    }
+    writeList(dir, "inputs.txt", inputs);
+    writeList(dir, "files.txt", inputs);
 }
 
 void makeBig(const std::string& dir, std::size_t bytes, Random& random) {
@@ -163,7 +196,7 @@ void makeLine(const std::string& dir, std::size_t bytes, Random& random) {
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::fputs("usage: kaldrex_corpus tree|big|chain|line DIR SIZE SEED\n", stderr);
+        std::fputs("usage: kaldrex_corpus tree|root|groups|big|chain|line DIR SIZE SEED\n", stderr);
         return 2;
     }
     const std::string_view shape = argv[1];
@@ -171,9 +204,11 @@ int main(int argc, char** argv) {
     const auto size = static_cast<std::size_t>(std::strtoull(argv[3], nullptr, 10));
     Random random{std::strtoull(argv[4], nullptr, 10)};
     makeDirectory(dir);
-    if (shape == "tree") {
+    if (shape == "tree" || shape == "root") {
         makeDirectory(dir + "/src");
-        makeTree(dir, size, random);
+        makeTree(dir, size, random, shape == "root");
+    } else if (shape == "groups") {
+        makeGroups(dir, size, random);
     } else if (shape == "big") {
         makeBig(dir, size, random);
     } else if (shape == "chain") {

@@ -62,6 +62,15 @@ std::string randomSource(std::mt19937& random, const std::vector<std::string>& n
     return text;
 }
 
+// Ordinary lines enough to make a file big enough to be scanned on its own when included.
+std::string padding() {
+    std::string text;
+    while (text.size() < 17 * 1024) {
+        text += "mov ax, bx ; nothing to gather on this line\n";
+    }
+    return text;
+}
+
 class ParallelScan : public ::testing::Test {
    protected:
     RunResult runWith(unsigned threads, const TreeRun& tree) {
@@ -175,8 +184,9 @@ TEST_F(ParallelScan, RandomTreesFromOneRootGiveTheSameBytesAtEveryThreadCount) {
     std::string chain;
     for (int level = 0; level < 300; ++level) {
         const std::string next = "deep" + std::to_string(level + 1);
-        dir.write("deep" + std::to_string(level),
-                  ";***DT deep " + std::to_string(level) + "\n$include " + next + "\n;x\n");
+        dir.write("deep" + std::to_string(level), padding() + ";***DT deep " +
+                                                      std::to_string(level) + "\n;x\n\n$include " +
+                                                      next + "\n;x\n" + padding());
     }
     std::string big = ";***DT+ big\n";
     for (int line = 0; line < 40000; ++line) {
@@ -191,7 +201,13 @@ TEST_F(ParallelScan, RandomTreesFromOneRootGiveTheSameBytesAtEveryThreadCount) {
                                                 "e.asm", "gone",  "sub",   "sub/g.asm"};
         for (const std::string& name : names) {
             if (name != "gone" && name != "sub") {
-                dir.write(name, randomSource(random, names, 10 + random() % 50));
+                // Most files are big enough to be spliced in where they are included.
+                const std::string text = randomSource(random, names, 10 + random() % 50);
+                const std::size_t cut = text.find("\n\n");
+                dir.write(name,
+                          seed % 4 == 3 || cut == std::string::npos
+                              ? text
+                              : text.substr(0, cut + 1) + "\n" + padding() + text.substr(cut + 1));
             }
         }
         const std::vector<std::string> rootNames = {"a.asm", "b.asm",    "c.asm", "sub/g.asm",
@@ -329,6 +345,15 @@ TEST_F(ParallelScan, ADescriptorShortageShowsWhereOneThreadMeetsIt) {
     expectSameAtEveryThreadCount(tree);
     const RunResult one = runWith(1, tree);
     EXPECT_NE(one.out.find("Unable to open file f"), std::string::npos) << "no shortage met";
+    // Files big enough to be scanned each on its own, while one thread holds the whole chain.
+    for (int level = 0; level < 12; ++level) {
+        dir.write("p" + std::to_string(level),
+                  padding() + ";***DT " + std::to_string(level) + "\n;x\n\n$include p" +
+                      std::to_string(level + 1) + "\n;x\n" + padding());
+    }
+    tree.args = {"-v", "p0", "p5", "p0"};
+    expectSameAtEveryThreadCount(tree);
+    EXPECT_NE(runWith(1, tree).out.find("Unable to open file p"), std::string::npos);
 }
 
 // The output file named among the inputs, standard input as an input, a cycle, and the

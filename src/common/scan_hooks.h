@@ -12,6 +12,7 @@
 namespace kaldrex {
 
 struct RunContext;
+struct IncludeChainLink;
 
 // What a scan counts, in the order it happens: enough to give the run's counters and its
 // list of files read at any point of the scan's output.
@@ -37,10 +38,12 @@ struct ScanHooks {
                 FileFacts& facts) = nullptr;
     // After an allocation failed: true when the scan should try once more.
     bool (*retryAfterShortage)(void* owner) = nullptr;
-    // At an $include met in the file the scan began with (`includer`): true when the included
-    // file will be scanned on its own and its text spliced in here, so the scan goes on past
-    // the statement. `path` is as written, and valid only during the call.
-    bool (*spliceInclude)(void* owner, std::string_view path, const FileId& includer) = nullptr;
+    // At an $include met in the file whose place in the include chain is `includer`: true
+    // when the included file will be scanned on its own and its text spliced in here, so the
+    // scan goes on past the statement. `path` is as written; `path` and `includer` are valid
+    // only during the call.
+    bool (*spliceInclude)(void* owner, std::string_view path,
+                          const IncludeChainLink& includer) = nullptr;
 };
 
 // Counts `event` of the scan that `context` runs.

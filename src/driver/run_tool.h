@@ -11,7 +11,8 @@ inline constexpr int kExitUsage = 4;
 inline constexpr int kExitFailure = 8;
 
 // Runs the tool over the process arguments (word 0 is the program name) and gives the exit
-// status: 0, 4 for an empty command line, 8 for a bad command line or an output failure.
+// status: 0; 4 for an empty command line; 8 for a bad command line, an output that is an
+// input or cannot be opened or written, or a dependency file that cannot be written.
 int runTool(std::span<char*> words);
 
 }  // namespace kaldrex

@@ -60,7 +60,7 @@ struct IncludeLevel {
     bool ownsFile = true;  // false for a part of a file whose other parts are scanned apart
     SourceReader reader;
     FileScan scan;
-    std::uint32_t depth = 1;              // of the whole include chain, with outer scans
+    IncludeChainLink link;                // its place in the chain, outer scans' files included
     std::unique_ptr<IncludeLevel> outer;  // the file whose $include led here
 };
 
@@ -144,14 +144,14 @@ bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, FileId
     }
     level->path = std::string_view(level->pathText.get(), sourcePath.size());
     FileFacts facts;
-    level->depth = chain                           ? chain->depth + 1
-                   : context.outerChain != nullptr ? context.outerChain->depth + 1
-                                                   : 1;
-    level->fd = openSource(context, chainIds, level->pathText.get(), level->depth, facts);
+    level->link.outer = chain ? &chain->link : context.outerChain;
+    level->link.depth = level->link.outer != nullptr ? level->link.outer->depth + 1 : 1;
+    level->fd = openSource(context, chainIds, level->pathText.get(), level->link.depth, facts);
     if (level->fd == kNoFile) {
         return false;
     }
     level->id = facts.id;
+    level->link.id = facts.id;
     bool started =
         startReader(level->reader, level->fd, context.readBlockSize, facts.isRegular, facts.size);
     if (!started && retryAfterShortage(context)) {
@@ -412,16 +412,16 @@ bool scanToInclude(RunContext& context, IncludeLevel& level, BlockMasks& masks,
 // Depth first without recursion: the innermost level is scanned up to its next $include,
 // which opens a level inside it, or to its end, which closes it and goes back to the one
 // outside. An $include counts once the scan of the file it names is over, opened or not. An
-// $include of the file the scan began with may be spliced instead: another scan takes it.
-// Gives where the outermost level's scan ended.
+// $include may be spliced instead: another scan takes the file, and this one goes on. Gives
+// where the outermost level's scan ended.
 ScanEnd scanChain(RunContext& context, std::unique_ptr<IncludeLevel>& chain, FileIdSet& chainIds,
                   BlockMasks& masks) {
     ScanEnd end;
     while (chain) {
         std::string_view includePath;
         if (scanToInclude(context, *chain, masks, includePath)) {
-            if (!chain->outer && context.hooks.spliceInclude != nullptr &&
-                context.hooks.spliceInclude(context.hooks.owner, includePath, chain->id)) {
+            if (context.hooks.spliceInclude != nullptr &&
+                context.hooks.spliceInclude(context.hooks.owner, includePath, chain->link)) {
                 continue;
             }
             if (!enterFile(context, chain, chainIds, includePath)) {
@@ -456,7 +456,8 @@ std::unique_ptr<IncludeLevel> newChunkLevel(const RunContext& context, const Chu
     insertFileId(chainIds, file.id);
     level->fd = file.fd;
     level->ownsFile = false;
-    level->depth = context.outerChain != nullptr ? context.outerChain->depth + 1 : 1;
+    level->link = {file.id, context.outerChain,
+                   context.outerChain != nullptr ? context.outerChain->depth + 1 : 1};
     level->scan.displayName = displayNameOf(level->path, context.options.keepPath);
     level->scan.state = entry.state;
     level->scan.lineNumber = entry.lineNumber;

@@ -111,14 +111,14 @@ void appendInputs(Committer& committer) {
             }
         }
         const std::string_view path = committer.inputPaths[committer.nextToAppend];
-        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
         std::unique_ptr<Task> task(new (std::nothrow) Task);
         const std::unique_ptr<char[]> file = copyOfText(withoutTrailingComma(path));
         if (!task || !file) {
             return;  // scanned at its turn
         }
         task->path = path;
-        task->timing = readTimingOf(file.get());
+        std::uint64_t size = 0;
+        task->timing = readTimingOf(file.get(), size);
         if (task->timing != ReadTiming::kAnyTime) {
             task->state = TaskState::kAtItsTurn;
         }
@@ -183,7 +183,7 @@ Task* replayEntries(RunContext& context, Task& task) {
 // Scans `task` in this thread, where a run with one thread would, writing straight out.
 void scanAtItsTurn(Committer& committer, const Task& task) {
     RunContext& context = committer.context;
-    context.outerChain = task.parent != nullptr ? &task.parent->link : nullptr;
+    context.outerChain = task.outerChain;
     scanSourceFile(context, task.path);
     context.outerChain = nullptr;
 }

@@ -2,12 +2,13 @@
 // The parallel engine's shared state, and the rules every thread of it keeps.
 //
 // Tasks. A task is one file scanned on its own: a top-level input, or a file named by an
-// $include that a scan met at its outermost level (the scan then goes on past the statement
-// and its record holds a splice where the included file's record goes). The tasks of the run
-// form one list in commit order, the order in which a run with one thread scans them: a
-// task's included tasks follow it, each with its own included tasks, before anything that
-// follows the task. The list holds at most kTaskWindow tasks; an $include met when it is
-// full is scanned where it stands, by the scan that met it.
+// $include that a scan met (at any level of its chain) and that is a regular file of at least
+// kSpliceMinBytes, a FIFO, a device or a file that reports no bytes; the scan then goes on past
+// the statement, and its record holds a splice where the included file's record goes. The
+// tasks of the run form one list in commit order, the order in which a run with one thread
+// scans them: a task's included tasks follow it, each with its own, before anything that
+// follows the task. The list holds at most kTaskWindow tasks; an $include met when it is full,
+// or of a smaller file, is scanned where it stands by the scan that met it.
 //
 // Task states. kWaiting: nobody has it. kScanning: one worker scans it. kFinished: scanned
 // whole, its record waits for its turn. kAtItsTurn: the committer scans it itself when the
@@ -38,9 +39,12 @@
 // is then real and is reported as one thread would report it.
 //
 // Memory bound, beyond what one thread needs:
-//   threads x (kRecordBudget + kRecordBlockSize + kWorkerReadBlockSize x open files per task
-//              + worker stack) + kTaskWindow x sizeof(Task)
-//   = 8 x (1 MiB + 64 KiB + 64 KiB + 256 KiB) + 4096 x ~200 B, about 12 MiB at 8 threads.
+//   threads x (kRecordBudget + kRecordBlockSize + kWorkerReadBlockSize x files open per worker
+//              + masks of 8 KiB) + tasks x (136 B + path + a copy of its chain)
+//   = 8 x (1 MiB + 64 KiB + 64 KiB + 8 KiB) + 4096 x ~300 B, about 10.5 MiB at 8 threads,
+// plus, along a chain of spliced tasks, the block that holds each splice (4 or 64 KiB a level,
+// where one thread holds a reader buffer a level). Worker stacks reserve 1 MiB of address
+// space each and touch a few KiB.
 #pragma once
 
 #include <atomic>
@@ -87,6 +91,10 @@ inline constexpr std::size_t kRecordBudget = std::size_t{1} << 20;
 // The most tasks alive at once: enough for a 2000-deep include chain, each task a few hundred
 // bytes.
 inline constexpr std::size_t kTaskWindow = 4096;
+// An included regular file smaller than this is scanned where its $include stands: a task
+// costs a few wakeups and lock rounds (tens of microseconds), which a 2000-deep chain of small
+// files pays per file; 16 KiB take about as long to scan.
+inline constexpr std::uint64_t kSpliceMinBytes = std::uint64_t{16} * 1024;
 // Several workers read at once: each reads in blocks of at most 64 KiB, so that their
 // buffers and records together stay within the memory bound.
 inline constexpr std::size_t kWorkerReadBlockSize = std::size_t{64} * 1024;
@@ -100,9 +108,10 @@ struct Task {
     Task* lastDescendant = this;       // the last task of the list that this one leads to
     std::unique_ptr<char[]> pathText;  // an included task's own copy of its path
     std::string_view path;             // as written, trailing comma and all
-    // Its file once opened, with the files around it: the include chain its tasks inherit.
-    IncludeChainLink link;
-    bool linked = false;  // `link.id` is set: written once, before any task it leads to exists
+    // The files open around it in a run with one thread, innermost first: copies of the
+    // including scan's own files, then the chain around the including task.
+    std::unique_ptr<IncludeChainLink[]> outerLinks;
+    const IncludeChainLink* outerChain = nullptr;
     TaskState state = TaskState::kWaiting;
     ReadTiming timing = ReadTiming::kAnyTime;
     unsigned worker = 0;

@@ -79,7 +79,9 @@ void removeTask(ScanPool& pool, Task* task) {
 }
 
 Task* firstTaskToTake(const ScanPool& pool) {
-    for (Task* task = pool.first; task != nullptr; task = task->next) {
+    // Before the head lie only the tasks it is spliced into, none of them waiting.
+    for (Task* task = pool.head != nullptr ? pool.head : pool.first; task != nullptr;
+         task = task->next) {
         if (task->timing == ReadTiming::kStream && !task->drained) {
             return nullptr;
         }
@@ -97,7 +99,6 @@ RecordBlock* obtainBlock(ScanPool& pool, std::size_t need, bool firstOfTask) {
         return popFree(freeList);
     }
     const std::size_t capacity = need > size ? need : size;
-    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
     std::unique_ptr<RecordBlock> block(new (std::nothrow) RecordBlock);
     if (!block) {
         return nullptr;

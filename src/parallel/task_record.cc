@@ -260,7 +260,8 @@ int openAhead(void* owner, const char* path, std::uint32_t chainDepth, FileFacts
     // The task's own file was looked at when the task was made.
     const bool ownFile = !worker.openedTaskFile;
     worker.openedTaskFile = true;
-    if (!ownFile && readTimingOf(path) != ReadTiming::kAnyTime && !waitToReadAtTurn(worker)) {
+    std::uint64_t size = 0;
+    if (!ownFile && readTimingOf(path, size) != ReadTiming::kAnyTime && !waitToReadAtTurn(worker)) {
         errno = EINTR;
         return kNoFile;
     }
@@ -287,34 +288,59 @@ bool retryShortage(void* owner) {
     return settleShortage(worker, lock);
 }
 
-// A task for the included file at `path`, not yet in the list; null when there is no memory.
-std::unique_ptr<Task> newIncludedTask(Task& parent, std::string_view path) {
+// Copies the chain from `includer` out to the files around the including task, so that the
+// included task keeps it after the including scan has moved on.
+bool copyOuterChain(Task& child, const IncludeChainLink& includer, const IncludeChainLink* around) {
+    std::size_t count = 0;
+    for (const IncludeChainLink* link = &includer; link != around; link = link->outer) {
+        ++count;
+    }
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
-    std::unique_ptr<Task> child(new (std::nothrow) Task);
-    if (!child) {
+    child.outerLinks.reset(new (std::nothrow) IncludeChainLink[count]);
+    if (!child.outerLinks) {
+        return false;
+    }
+    std::size_t at = 0;
+    for (const IncludeChainLink* link = &includer; link != around; link = link->outer, ++at) {
+        child.outerLinks[at].id = link->id;
+        child.outerLinks[at].depth = link->depth;
+        child.outerLinks[at].outer = at + 1 < count ? &child.outerLinks[at + 1] : around;
+    }
+    child.outerChain = &child.outerLinks[0];
+    return true;
+}
+
+// A task for the included file at `path`, not yet in the list; null when there is no memory
+// or when the file is better scanned where it stands.
+std::unique_ptr<Task> newIncludedTask(const Worker& worker, std::string_view path,
+                                      const IncludeChainLink& includer) {
+    std::unique_ptr<char[]> text = copyOfText(path);
+    if (!text) {
         return nullptr;
     }
-    child->pathText = copyOfText(path);
-    if (!child->pathText) {
-        return nullptr;
-    }
-    char* const text = child->pathText.get();
-    child->path = std::string_view(text, path.size());
     // The file is looked at less its trailing comma, as the scan will open it.
     const std::size_t fileLength = withoutTrailingComma(path).size();
     const char kept = text[fileLength];
     text[fileLength] = '\0';
-    child->timing = readTimingOf(text);
+    std::uint64_t size = 0;
+    const ReadTiming timing = readTimingOf(text.get(), size);
     text[fileLength] = kept;
-    child->state =
-        child->timing == ReadTiming::kAnyTime ? TaskState::kWaiting : TaskState::kAtItsTurn;
-    child->parent = &parent;
-    child->link.outer = &parent.link;
-    child->link.depth = parent.link.depth + 1;
+    if (timing == ReadTiming::kAnyTime && size < kSpliceMinBytes) {
+        return nullptr;
+    }
+    std::unique_ptr<Task> child(new (std::nothrow) Task);
+    if (!child || !copyOuterChain(*child, includer, worker.context.outerChain)) {
+        return nullptr;
+    }
+    child->pathText = std::move(text);
+    child->path = std::string_view(child->pathText.get(), path.size());
+    child->timing = timing;
+    child->state = timing == ReadTiming::kAnyTime ? TaskState::kWaiting : TaskState::kAtItsTurn;
+    child->parent = worker.task;
     return child;
 }
 
-bool spliceInclude(void* owner, std::string_view path, const FileId& includer) {
+bool spliceInclude(void* owner, std::string_view path, const IncludeChainLink& includer) {
     Worker& worker = workerOf(owner);
     ScanPool& pool = *worker.pool;
     if (worker.givenUp) {
@@ -323,9 +349,9 @@ bool spliceInclude(void* owner, std::string_view path, const FileId& includer) {
     if (!pool.spliceIncludes) {
         return false;
     }
-    std::unique_ptr<Task> child = newIncludedTask(*worker.task, path);
+    std::unique_ptr<Task> child = newIncludedTask(worker, path, includer);
     if (!child) {
-        return false;  // scanned where it stands, which meets the shortage if it is real
+        return false;  // scanned where it stands, which meets a shortage if it is real
     }
     sealOutput(worker);
     if (!ensureRoom(worker, kEntryWord + kTaskAddressSize)) {
@@ -340,10 +366,6 @@ bool spliceInclude(void* owner, std::string_view path, const FileId& includer) {
         return false;
     }
     Task& task = *worker.task;
-    if (!task.linked) {
-        task.link.id = includer;
-        task.linked = true;
-    }
     Task* const spliced = child.release();
     insertChild(pool, &task, spliced);
     RecordBlock& block = *worker.current;
@@ -431,7 +453,7 @@ void scanTaskAhead(Worker& worker, Task& task) {
     sink.region = nullptr;
     sink.capacity = 0;
     sink.used = 0;
-    worker.context.outerChain = task.parent != nullptr ? &task.parent->link : nullptr;
+    worker.context.outerChain = task.outerChain;
     scanSourceFile(worker.context, task.path);
     finishTask(worker);
 }

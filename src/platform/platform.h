@@ -88,7 +88,8 @@ enum class ReadTiming : std::uint8_t {
     // writer does meanwhile may change other files, so nothing after it is read before it.
     kStream,
 };
-ReadTiming readTimingOf(const char* path);
+// `size` gets a regular file's size, or UINT64_MAX when it is not known.
+ReadTiming readTimingOf(const char* path, std::uint64_t& size);
 
 // Whether a failed open or allocation, with `errorNumber` as its cause, ran out of descriptors
 // or memory: a shortage that other threads of the run may have caused.

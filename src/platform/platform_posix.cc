@@ -260,12 +260,14 @@ void surviveRefusedWrites() {
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
 }
 
-ReadTiming readTimingOf(const char* path) {
+ReadTiming readTimingOf(const char* path, std::uint64_t& size) {
+    size = UINT64_MAX;
     struct stat status {};
     if (::stat(path, &status) != 0 || S_ISDIR(status.st_mode)) {
         return ReadTiming::kAnyTime;
     }
     if (S_ISREG(status.st_mode)) {
+        size = static_cast<std::uint64_t>(status.st_size);
         return status.st_size > 0 ? ReadTiming::kAnyTime : ReadTiming::kAtItsTurn;
     }
     return ReadTiming::kStream;
@@ -419,7 +421,6 @@ bool startThread(ThreadHandle& thread, void (*body)(void*), void* argument) {
         void (*body)(void*);
         void* argument;
     };
-    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
     std::unique_ptr<Start> start(new (std::nothrow) Start{body, argument});
     if (!start) {
         return false;

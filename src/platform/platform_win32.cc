@@ -428,7 +428,8 @@ void surviveRefusedWrites() {
     // or past a size limit (there is none); such a write fails like any other.
 }
 
-ReadTiming readTimingOf(const char* path) {
+ReadTiming readTimingOf(const char* path, std::uint64_t& size) {
+    size = UINT64_MAX;
     // Devices (NUL, CON, COM1, named pipes) live under \\.\ once the name is resolved;
     // asking them anything more could already take a pipe's connection.
     const std::unique_ptr<wchar_t[]> wide = wideText(path);
