@@ -27,7 +27,7 @@ bool sameMasks(const kaldrex::BlockMasks& a, const kaldrex::BlockMasks& b, std::
             return false;
         }
     }
-    return a.firstNul == b.firstNul;
+    return a.firstNul == b.firstNul && a.hasCarriageReturn == b.hasCarriageReturn;
 }
 
 }  // namespace

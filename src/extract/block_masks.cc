@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The mask pass: sixteen bytes at a time with SSE2 or NEON, thirty-two with AVX2, or one at
+// The mask pass: thirty-two bytes at a time with AVX2, sixteen with SSE2 or NEON, or one at
 // a time anywhere else. Every character it looks for comes from the markers in markup.h.
 #include "extract/block_masks.h"
 
@@ -37,6 +37,7 @@ void clearMasks(BlockMasks& masks, std::size_t size) {
     masks.markupStarts.fill(0);
     masks.tpPairs.fill(0);
     masks.firstNul = size;
+    masks.hasCarriageReturn = false;
 }
 
 // Marks line starts from the line feeds, word by word: bit 0 of a word starts a line when
@@ -62,6 +63,7 @@ struct ChunkBits {
     std::uint64_t tees = 0;   // "t" or "T"
     std::uint64_t pees = 0;   // "p" or "P"
     bool hasNul = false;
+    bool hasCarriageReturn = false;
 };
 
 #endif
@@ -80,6 +82,7 @@ template <Markers kMarkers>
     ChunkBits bits;
     const __m128i caseBit = _mm_set1_epi8(static_cast<char>(kCaseBit));
     __m128i nuls = _mm_setzero_si128();
+    __m128i carriageReturns = _mm_setzero_si128();
     for (std::size_t at = 0; at < kMaskBits; at += 16) {
         __m128i here;
         std::memcpy(&here, chunk + at, sizeof here);
@@ -94,8 +97,10 @@ template <Markers kMarkers>
         bits.tees |= bitsOf(equalBytes(folded, kTpFirst)) << at;
         bits.pees |= bitsOf(equalBytes(folded, kTpSecond)) << at;
         nuls = _mm_or_si128(nuls, equalBytes(here, '\0'));
+        carriageReturns = _mm_or_si128(carriageReturns, equalBytes(here, '\r'));
     }
     bits.hasNul = _mm_movemask_epi8(nuls) != 0;
+    bits.hasCarriageReturn = _mm_movemask_epi8(carriageReturns) != 0;
     return bits;
 }
 
@@ -113,6 +118,7 @@ template <Markers kMarkers>
     ChunkBits bits;
     const __m256i caseBit = _mm256_set1_epi8(static_cast<char>(kCaseBit));
     __m256i nuls = _mm256_setzero_si256();
+    __m256i carriageReturns = _mm256_setzero_si256();
     for (std::size_t at = 0; at < kMaskBits; at += 32) {
         __m256i here;
         std::memcpy(&here, chunk + at, sizeof here);
@@ -127,8 +133,10 @@ template <Markers kMarkers>
         bits.tees |= bitsOf256(equalBytes256(folded, kTpFirst)) << at;
         bits.pees |= bitsOf256(equalBytes256(folded, kTpSecond)) << at;
         nuls = _mm256_or_si256(nuls, equalBytes256(here, '\0'));
+        carriageReturns = _mm256_or_si256(carriageReturns, equalBytes256(here, '\r'));
     }
     bits.hasNul = _mm256_movemask_epi8(nuls) != 0;
+    bits.hasCarriageReturn = _mm256_movemask_epi8(carriageReturns) != 0;
     return bits;
 }
 
@@ -166,6 +174,7 @@ struct VectorFlags {
     uint8x16_t tees;
     uint8x16_t pees;
     uint8x16_t nuls;
+    uint8x16_t carriageReturns;
 };
 
 template <Markers kMarkers>
@@ -178,8 +187,9 @@ template <Markers kMarkers>
         leads = vorrq_u8(leads, equalBytesNeon(here, kIncludeMarker[0]));
     }
     const uint8x16_t folded = vorrq_u8(here, vdupq_n_u8(kCaseBit));
-    return {equalBytesNeon(here, '\n'), leads, equalBytesNeon(folded, kTpFirst),
-            equalBytesNeon(folded, kTpSecond), equalBytesNeon(here, '\0')};
+    return {equalBytesNeon(here, '\n'),       leads,
+            equalBytesNeon(folded, kTpFirst), equalBytesNeon(folded, kTpSecond),
+            equalBytesNeon(here, '\0'),       equalBytesNeon(here, '\r')};
 }
 
 // Written out for the four vectors of a chunk, so that every flag stays in a register.
@@ -196,6 +206,9 @@ template <Markers kMarkers>
                groupSumsNeon(a.pees, b.pees, c.pees, d.pees), bits.tees, bits.pees);
     const uint8x16_t nuls = vorrq_u8(vorrq_u8(a.nuls, b.nuls), vorrq_u8(c.nuls, d.nuls));
     bits.hasNul = vmaxvq_u8(nuls) != 0;
+    const uint8x16_t carriageReturns = vorrq_u8(vorrq_u8(a.carriageReturns, b.carriageReturns),
+                                                vorrq_u8(c.carriageReturns, d.carriageReturns));
+    bits.hasCarriageReturn = vmaxvq_u8(carriageReturns) != 0;
     return bits;
 }
 #endif
@@ -207,6 +220,7 @@ template <ChunkBits (*kChunkBits)(const char*)>
     const std::size_t size = block.size();
     const std::size_t words = wordsFor(size);
     masks.firstNul = size;
+    masks.hasCarriageReturn = false;
     std::uint64_t lineStartCarry = 1;  // byte 0 of the block starts a line
     std::uint64_t tees = 0;            // of the chunk before, whose pairs wait for this one
     for (std::size_t k = 0; k < words; ++k) {
@@ -233,6 +247,7 @@ template <ChunkBits (*kChunkBits)(const char*)>
                     ? static_cast<std::size_t>(static_cast<const char*>(nul) - block.data())
                     : size;
         }
+        masks.hasCarriageReturn = masks.hasCarriageReturn || bits.hasCarriageReturn;
         masks.lineFeeds[k] = bits.lineFeeds;
         masks.markupStarts[k] = bits.leads & ((bits.lineFeeds << 1) | lineStartCarry);
         lineStartCarry = bits.lineFeeds >> (kMaskBits - 1);
@@ -295,6 +310,9 @@ void maskBlockPortable(std::string_view block, Markers markers, BlockMasks& mask
         }
         if (block[i] == '\0' && masks.firstNul == size) {
             masks.firstNul = i;
+        }
+        if (block[i] == '\r') {
+            masks.hasCarriageReturn = true;
         }
         if (mayBeginMarkup(markers, block[i])) {
             masks.markupStarts[k] |= bit;

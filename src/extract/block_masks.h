@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Bit masks over a block of clean text, made in one pass: its line feeds, the line starts
-// that begin like markup, and its tp pairs. The scanner jumps from one set bit to the next
-// instead of looking at every byte.
+// Bit masks over a block of text, made in one pass: its line feeds, the line starts that begin
+// like markup, and its tp pairs, with its first NUL and whether it holds a CR. The scanner
+// jumps from one set bit to the next instead of looking at every byte.
 #pragma once
 
 #include <array>
@@ -35,6 +35,8 @@ struct BlockMasks {
     // Bytes i and i + 1 are the tp pair, in any mix of case. Both bytes lie in the block.
     std::array<std::uint64_t, kMaskWords> tpPairs{};
     std::size_t firstNul = 0;  // offset of the block's first NUL, or its size when it has none
+    // Whether a CR is anywhere in the block: raw bytes without one are clean text already.
+    bool hasCarriageReturn = false;
 };
 
 // Whether a piece outside a group that begins with `first`, or with `first` and `second`,

@@ -41,6 +41,7 @@ BlockMasks expectedMasks(std::string_view block, Markers markers) {
         setBit(masks.markupStarts, i, isMarkerStart(block, i, markers));
     }
     masks.firstNul = std::min(block.find('\0'), block.size());
+    masks.hasCarriageReturn = block.find('\r') != std::string_view::npos;
     return masks;
 }
 
@@ -56,6 +57,7 @@ void expectSameMasks(const BlockMasks& actual, const BlockMasks& expected, std::
     EXPECT_EQ(wordsOf(actual.markupStarts, size), wordsOf(expected.markupStarts, size));
     EXPECT_EQ(wordsOf(actual.tpPairs, size), wordsOf(expected.tpPairs, size));
     EXPECT_EQ(actual.firstNul, expected.firstNul);
+    EXPECT_EQ(actual.hasCarriageReturn, expected.hasCarriageReturn);
 }
 
 void expectRightMasks(std::string_view block, Markers markers) {
@@ -112,7 +114,10 @@ TEST(BlockMasks, FastMasksEqualThePortableOnes) {
     std::mt19937 random(4242);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
     for (int round = 0; round < 300; ++round) {
         const std::size_t size = random() % 3 == 0 ? kMaskBlock - random() % 130 : random() % 300;
-        const std::string bytes = randomBytes(random, size + 16);
+        std::string bytes = randomBytes(random, size + 16);
+        if (round % 3 == 1) {
+            std::replace(bytes.begin(), bytes.end(), '\r', 'r');  // blocks of clean text too
+        }
         for (std::size_t offset = 0; offset < 16; ++offset) {
             const std::vector<char> exact(
                 bytes.begin() + static_cast<std::ptrdiff_t>(offset),
@@ -152,6 +157,26 @@ TEST(BlockMasks, BytesWithTheHighBitSetMeanNothing) {
                 maskBlockBy(path, block, markers, masks);
                 expectSameMasks(masks, expected, block.size());
             }
+        }
+    }
+}
+
+// One CR, or none, at each place a vector way splits a block: first and last byte of a
+// vector, of a chunk, and of the short last chunk that is read from a padded copy.
+TEST(BlockMasks, SeeACarriageReturnWhereverItIs) {
+    for (const std::size_t size :
+         {std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{33}, std::size_t{64},
+          std::size_t{65}, std::size_t{130}, kMaskBlock}) {
+        for (const std::size_t at : {std::size_t{0}, size / 2, size - 1, size}) {
+            SCOPED_TRACE("size " + std::to_string(size) + ", CR at " + std::to_string(at));
+            std::string block(size, 'a');
+            if (at < size) {
+                block[at] = '\r';
+            }
+            BlockMasks masks;
+            maskBlockPortable(block, Markers::kHeadersAndIncludes, masks);
+            EXPECT_EQ(masks.hasCarriageReturn, at < size);
+            expectFastEqualsPortable(block, Markers::kHeadersAndIncludes);
         }
     }
 }
