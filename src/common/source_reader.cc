@@ -179,6 +179,25 @@ void startReaderOnText(SourceReader& reader, std::string_view text) {
     reader.atEnd = true;
 }
 
+bool readAhead(SourceReader& reader) {
+    return !reader.atEnd && readBlock(reader);
+}
+
+void takeAsClean(SourceReader& reader, std::size_t bytes) {
+    std::size_t end = reader.start + bytes;
+    if (end <= reader.cleanEnd) {
+        return;
+    }
+    if (end == reader.rawEnd && reader.buffer[end - 1] == kCtrlZ) {
+        --end;
+        if (reader.atEnd) {
+            --reader.rawEnd;
+        }
+    }
+    reader.cleanEnd = end;
+    reader.rawStart = end;
+}
+
 bool readMore(SourceReader& reader) {
     const std::size_t before = reader.cleanEnd - reader.start;
     for (;;) {

@@ -23,7 +23,10 @@ inline constexpr std::size_t kCleanStep = std::size_t{16} * 1024;
 //   - consume takes back how much of it the caller is done with;
 //   - readMore puts more clean text behind what is in hand, reading a block when the raw
 //     bytes run out; the text in hand moves to the front of the buffer then, so no view
-//     into it survives a readMore.
+//     into it survives a readMore (nor a readAhead);
+//   - a caller that looks at the raw bytes itself may, while no CR has been folded out of
+//     the buffer, take those that hold no CR as clean text as they are (textAhead,
+//     readAhead, takeAsClean) and so spare the search for CRs.
 // The buffer holds, in order: consumed bytes up to `start`; clean text in hand up to
 // `cleanEnd`; a gap left by folded CRs up to `rawStart`; raw bytes not cleaned yet up to
 // `rawEnd`; free room up to `capacity`.
@@ -48,6 +51,9 @@ struct SourceReader {
     bool positional = false;
     std::uint64_t nextOffset = 0;
     std::uint64_t endOffset = 0;
+    // Set by the caller once the raw bytes it looked at held a CR: from then on the file is
+    // cleaned by readMore alone.
+    bool cleansAhead = false;
 };
 
 // The bytes of a file from `begin` up to `end`; kToTheEnd for a part that runs to the end.
@@ -83,6 +89,22 @@ inline bool hasAllText(const SourceReader& reader) {
 inline void consume(SourceReader& reader, std::size_t bytes) {
     reader.start += bytes;
 }
+
+// The text in hand and, while no CR has been folded out of the buffer, the raw bytes behind
+// it, which then lie where they would lie as clean text.
+inline std::string_view textAhead(const SourceReader& reader) {
+    const std::size_t end = reader.cleanEnd == reader.rawStart ? reader.rawEnd : reader.cleanEnd;
+    return {reader.buffer.get() + reader.start, end - reader.start};
+}
+
+// Reads a block behind the raw bytes and cleans none of it; false at the end of the file, or
+// when the buffer is full of text in hand and raw bytes.
+bool readAhead(SourceReader& reader);
+
+// Takes the first `bytes` of textAhead, which the caller has seen to hold no CR, as clean
+// text. A Ctrl-Z that is the last raw byte is held back, or dropped at the end of the file,
+// as cleaning would.
+void takeAsClean(SourceReader& reader, std::size_t bytes);
 
 // Adds clean text behind the text in hand; false when the file has no more (then `atEnd`,
 // and `readFailed` after a failed read), or when the buffer is full of text in hand.

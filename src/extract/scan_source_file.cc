@@ -4,7 +4,11 @@
 //     heap and scans the innermost one up to its next $include, or to its end.
 //   - scanToInclude takes the reader's clean text a block at a time (kMaskBlock bytes from
 //     a piece start) and masks each block in one pass: line feeds, line starts that begin
-//     like markup, tp pairs (maskBlock).
+//     like markup, tp pairs (maskBlock). Until a file shows a CR, the block is masked
+//     straight from the raw bytes, and the same pass that masks them shows that they are
+//     clean text already; the first CR hands the file back to the reader's cleaning.
+//   - Outside a group, text with no line feed for a block or more is not masked: its
+//     pieces are kPieceLimit characters each, and only the first two of each are looked at.
 //   - Outside a group, skipOrdinaryPieces jumps from one marked line start to the next and
 //     counts the pieces between them by the line feeds' popcount; a line of 255 or more
 //     characters is cut by the piece rule on the way. Only the pieces it stops at are cut
@@ -187,32 +191,103 @@ void leaveFile(const RunContext& context, std::unique_ptr<IncludeLevel>& chain,
     chain = std::move(chain->outer);
 }
 
-// The block of clean text masked last: from a piece start, at most kMaskBlock bytes.
+// The block of clean text in hand: from a piece start, at most kMaskBlock bytes masked, or,
+// outside a group, a longer run of text with no line feed left unmasked.
 struct Block {
     const char* text = nullptr;
     std::size_t size = 0;
     std::size_t at = 0;     // where the piece in hand begins
     std::size_t nul = 0;    // the first NUL at or after some earlier `at`, or `size`
     bool endsText = false;  // the block reaches the end of the file's text
+    bool masked = false;
 };
+
+// The length of the text before the first line feed of `text`, or its whole length.
+std::size_t lineFeedFreeLength(std::string_view text) {
+    const void* lineFeed = std::memchr(text.data(), '\n', text.size());
+    return lineFeed ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text.data())
+                    : text.size();
+}
+
+// Takes as clean text, straight from the raw bytes ahead, the longest run with no line feed
+// when it holds no CR and is at least a block long. The length taken, or 0.
+std::size_t takeLongLine(SourceReader& reader) {
+    const std::string_view ahead = textAhead(reader);
+    const std::size_t length = lineFeedFreeLength(ahead);
+    if (length < kMaskBlock || std::memchr(ahead.data(), '\r', length) != nullptr) {
+        return 0;
+    }
+    takeAsClean(reader, length);
+    return std::min(length, cleanText(reader).size());
+}
+
+// Masks the next block straight from the raw bytes ahead, which are clean text as they are
+// unless they hold a CR; that spares the search for CRs. When they hold one, nothing is
+// taken, and the file is cleaned ahead of the masks from then on.
+void maskAhead(SourceReader& reader, BlockMasks& masks, Markers markers) {
+    const std::string_view ahead = textAhead(reader);
+    const std::size_t size = std::min(ahead.size(), kMaskBlock);
+    maskBlock(ahead.substr(0, size), markers, masks);
+    if (masks.hasCarriageReturn) {
+        reader.cleansAhead = true;
+        return;
+    }
+    takeAsClean(reader, size);
+    if (cleanText(reader).size() < size) {
+        // The block's last byte was a Ctrl-Z that may end the file, which is no text.
+        maskBlock(cleanText(reader), markers, masks);
+    }
+}
 
 // Consumes what the block's scan is done with and masks the next block from there; false at
 // the end of the file. Unless the file ends first, a block holds at least a whole piece.
-bool maskNextBlock(SourceReader& reader, Block& block, BlockMasks& masks, Markers markers) {
+// Outside a group, `mayLeaveUnmasked`, a block that is one long line is not masked at all:
+// only the first two characters of each of its pieces can make it markup.
+bool maskNextBlock(SourceReader& reader, Block& block, BlockMasks& masks, Markers markers,
+                   bool mayLeaveUnmasked) {
     consume(reader, block.at);
-    while (cleanText(reader).size() < kMaskBlock && readMore(reader)) {
+    std::size_t unmasked = 0;
+    if (!reader.cleansAhead) {
+        while (textAhead(reader).size() < kMaskBlock && readAhead(reader)) {
+        }
+        unmasked = mayLeaveUnmasked ? takeLongLine(reader) : 0;
+        if (unmasked == 0) {
+            maskAhead(reader, masks, markers);
+        }
+    }
+    if (reader.cleansAhead) {
+        while (cleanText(reader).size() < kMaskBlock && readMore(reader)) {
+        }
+        const std::size_t length = lineFeedFreeLength(cleanText(reader));
+        unmasked = mayLeaveUnmasked && length >= kMaskBlock ? length : 0;
+        if (unmasked == 0) {
+            const std::string_view inHand = cleanText(reader);
+            maskBlock(inHand.substr(0, std::min(inHand.size(), kMaskBlock)), markers, masks);
+        }
     }
     const std::string_view inHand = cleanText(reader);
     if (inHand.empty()) {
         return false;
     }
     block.text = inHand.data();
-    block.size = std::min(inHand.size(), kMaskBlock);
+    block.masked = unmasked == 0;
+    block.size = block.masked ? std::min(inHand.size(), kMaskBlock) : unmasked;
     block.at = 0;
     block.endsText = block.size == inHand.size() && hasAllText(reader);
-    maskBlock(std::string_view(block.text, block.size), markers, masks);
     block.nul = masks.firstNul;
     return true;
+}
+
+// Outside a group, in a block with no line feed: passes over the whole pieces from `block.at`
+// that cannot begin markup and counts them. Each piece is kPieceLimit characters long.
+void skipPiecesOfALongLine(Block& block, Markers markers, std::uint32_t& pieces) {
+    std::size_t at = block.at;
+    while (at + kPieceLimit <= block.size &&
+           !beginsLikeMarkup(markers, block.text[at], block.text[at + 1])) {
+        at += kPieceLimit;
+        ++pieces;
+    }
+    block.at = at;
 }
 
 // The end of the piece that begins at `block.at`: behind its line feed, after its 255th
@@ -382,16 +457,26 @@ bool scanToInclude(RunContext& context, IncludeLevel& level, BlockMasks& masks,
     SourceReader& reader = level.reader;
     FileScan& scan = level.scan;
     Block block;
-    if (!maskNextBlock(reader, block, masks, markers)) {
+    if (!maskNextBlock(reader, block, masks, markers, scan.state == ScanState::kOutside)) {
         return false;
     }
     while (!context.output.writeFailed) {
+        if (!block.masked) {
+            // A piece that may begin markup is looked at in a masked block; one that runs past
+            // the block goes on in the next.
+            skipPiecesOfALongLine(block, markers, scan.lineNumber);
+            const bool runsPast = block.at + kPieceLimit > block.size;
+            if (!maskNextBlock(reader, block, masks, markers, runsPast)) {
+                return false;
+            }
+            continue;
+        }
         if (scan.state == ScanState::kOutside) {
             skipOrdinaryPieces(block, masks, markers, scan.lineNumber);
         }
         const std::size_t end = pieceEnd(block, masks);
         if (end == 0) {
-            if (!maskNextBlock(reader, block, masks, markers)) {
+            if (!maskNextBlock(reader, block, masks, markers, scan.state == ScanState::kOutside)) {
                 return false;
             }
             continue;

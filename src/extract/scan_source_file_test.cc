@@ -222,6 +222,71 @@ TEST_F(ScanSourceFile, RandomFilesOfManyBlocksGiveWhatThePlainModelGives) {
     }
 }
 
+// Lines many blocks long, of one character but for markup and near-misses at some of the
+// places where a piece of them begins, and CRs, NULs and a final Ctrl-Z here and there: the
+// runs of text with no line feed that the scan passes without masking them, and the places
+// where it has to mask again.
+// cppcheck-suppress constParameter ; drawing a number changes the generator
+std::string randomLongLines(std::mt19937& random) {
+    const char* const marks[] = {";***DT", "/***DT+", "$include b", ";*",   "$i",  "\r\n",
+                                 "\r",     "\0",      "tp=@ ",      ";end", " * ", "/*end*/"};
+    std::string text;
+    for (int line = 0; line < 6; ++line) {
+        if (random() % 2 == 0) {
+            text += random() % 2 == 0 ? ";***DT head\n;tp=@ body\n" : "/***DT+ head\n";
+        }
+        std::size_t length = random() % 4 == 0 ? random() % 600 : 16000 + random() % 50000;
+        // A CR kept by mistake before the line feed would make the line a piece longer.
+        const bool crLf = random() % 3 == 0;
+        if (crLf && random() % 2 == 0) {
+            length += (2 * kPieceLimit - 1 - length % kPieceLimit) % kPieceLimit;
+        }
+        const std::size_t from = text.size();
+        text.append(length, 'x');
+        for (int mark = 0; mark < 4 && length > 0; ++mark) {
+            const std::size_t piece = random() % (length / kPieceLimit + 1) * kPieceLimit;
+            const std::size_t at = from + std::min(piece + random() % 3, length - 1);
+            const std::string_view chosen = marks[random() % std::size(marks)];
+            text.replace(at, std::min(chosen.size(), text.size() - at), chosen);
+        }
+        text += crLf ? "\r\n" : "\n";
+    }
+    // The last line with its line feed or without, then a Ctrl-Z in a group or none.
+    switch (random() % 4) {
+        case 0:
+            text.pop_back();
+            break;
+        case 1:
+            text += "\x1A";
+            break;
+        case 2:
+            text += ";***DT\n;last\x1A";
+            break;
+        default:
+            break;
+    }
+    return text;
+}
+
+TEST_F(ScanSourceFile, LongLinesOfManyBlocksGiveWhatThePlainModelGives) {
+    std::mt19937 random(4711);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+    for (int round = 0; round < 16; ++round) {
+        reference::Run model;
+        model.files["a"] = randomLongLines(random);
+        if (round % 2 == 0) {
+            // Without a CR the text is never cleaned ahead: the raw bytes are taken as they are.
+            std::erase(model.files["a"], '\r');
+        }
+        model.files["b"] = ";***DT from b\n;tp=@ b\n";
+        for (const auto& [name, content] : model.files) {
+            writeFile(name, content);
+        }
+        reference::scanFile(model, "a");
+        SCOPED_TRACE("round " + std::to_string(round));
+        expectScanLikeTheModel(model);
+    }
+}
+
 TEST_F(ScanSourceFile, NulEndsThePieceText) {
     writeFile("zero.asm", std::string(";***DT\0hidden\n;body\0x\n;more\n", 28));
     EXPECT_EQ(scanned("zero.asm"), "\n;***DTbodymore\n");
