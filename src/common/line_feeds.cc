@@ -27,10 +27,4 @@ std::size_t expandLineFeeds(std::string_view text, char* out) {
     return static_cast<std::size_t>(out - outStart);
 }
 
-void appendExpanded(std::string& out, std::string_view text) {
-    const std::size_t oldSize = out.size();
-    out.resize(oldSize + 2 * text.size());
-    out.resize(oldSize + expandLineFeeds(text, out.data() + oldSize));
-}
-
 }  // namespace kaldrex

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace kaldrex {
@@ -11,8 +10,5 @@ namespace kaldrex {
 // Copies `text` to `out` with each '\n' written as "\r\n"; `out` must hold 2 * text.size()
 // bytes. Returns the number of bytes written. Hot: guarded by BM_ExpandLineFeeds.
 std::size_t expandLineFeeds(std::string_view text, char* out);
-
-// Appends `text` to `out` with each '\n' written as "\r\n".
-void appendExpanded(std::string& out, std::string_view text);
 
 }  // namespace kaldrex

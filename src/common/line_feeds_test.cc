@@ -22,8 +22,9 @@ TEST(LineFeeds, EveryLineFeedBecomesCrLfAndNothingElseChanges) {
         {"\r\n", "\r\r\n"},
     };
     for (const auto& c : cases) {
-        std::string out;
-        appendExpanded(out, c.given);
+        const std::string_view given = c.given;
+        std::string out(2 * given.size() + 1, '#');
+        out.resize(expandLineFeeds(given, out.data()));
         EXPECT_EQ(out, c.expanded) << c.given;
     }
 }

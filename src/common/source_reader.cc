@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Block reading with CR LF folded to LF and a final Ctrl-Z dropped, a step at a time, so the
-// scanner sees clean text. Hot: guarded by BM_CutEveryPiece and BM_ScanSourceFile.
+// scanner sees clean text. Hot: guarded by BM_CleanText and BM_ScanSourceFile.
 #include "common/source_reader.h"
 
 #include <algorithm>
@@ -240,31 +240,6 @@ void leaveForAWhile(SourceReader& reader) {
     if (keep + kSmallestBuffer <= kWaitingBuffer) {
         // Room for a read behind what is kept. A buffer that cannot be had smaller stays.
         moveToFront(reader, keep + kSmallestBuffer);
-    }
-}
-
-bool nextPiece(SourceReader& reader, std::string_view& text) {
-    for (;;) {
-        const std::string_view inHand = cleanText(reader);
-        const std::size_t limit = std::min(inHand.size(), kPieceLimit);
-        const void* lineFeed = std::memchr(inHand.data(), '\n', limit);
-        if (lineFeed != nullptr || inHand.size() >= kPieceLimit ||
-            (hasAllText(reader) && !inHand.empty())) {
-            const std::size_t length =
-                lineFeed
-                    ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - inHand.data()) +
-                          1
-                    : limit;
-            const void* nul = std::memchr(inHand.data(), '\0', length);
-            text = inHand.substr(
-                0, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - inHand.data())
-                       : length);
-            consume(reader, length);
-            return true;
-        }
-        if (!readMore(reader) && inHand.empty()) {
-            return false;
-        }
     }
 }
 

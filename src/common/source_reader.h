@@ -115,9 +115,4 @@ bool readMore(SourceReader& reader);
 // of its size, so a waiting file holds little memory. The reading goes on as before.
 void leaveForAWhile(SourceReader& reader);
 
-// Cuts the next piece and gives its text: the piece up to its first NUL, if it holds one.
-// The text is a view into the buffer, valid until the next call. False at the end of the
-// file or after a failed read (then `readFailed` is set).
-bool nextPiece(SourceReader& reader, std::string_view& text);
-
 }  // namespace kaldrex

@@ -74,7 +74,7 @@ std::vector<std::string> expectedWholePieces(std::string raw) {
     return pieces;
 }
 
-// What nextPiece gives for each piece: its text up to a NUL.
+// Each piece's text up to a NUL, as the scanner takes it.
 std::vector<std::string> expectedPieces(const std::string& raw) {
     std::vector<std::string> pieces = expectedWholePieces(raw);
     for (std::string& piece : pieces) {
@@ -90,11 +90,27 @@ std::vector<std::string> readPieces(const std::string& content, std::size_t bloc
     const int fd = file.open();
     SourceReader reader;
     startReader(reader, fd, blockSize, true, content.size());
+    // The scanner's contract with the reader: once more text is asked for while less than a
+    // piece is in hand, either a whole piece is in hand or the text in hand is all there is.
     std::vector<std::string> pieces;
-    std::string_view piece;
-    while (nextPiece(reader, piece)) {
-        pieces.emplace_back(piece);
+    for (;;) {
+        std::string_view inHand = cleanText(reader);
+        while (inHand.substr(0, kPieceLimit).find('\n') == std::string_view::npos &&
+               inHand.size() < kPieceLimit && readMore(reader)) {
+            inHand = cleanText(reader);
+        }
+        if (inHand.empty()) {
+            break;
+        }
+        const std::size_t lineFeed = inHand.substr(0, kPieceLimit).find('\n');
+        const std::size_t length = lineFeed != std::string_view::npos
+                                       ? lineFeed + 1
+                                       : std::min(inHand.size(), kPieceLimit);
+        const std::string_view piece = inHand.substr(0, length);
+        pieces.emplace_back(piece.substr(0, piece.find('\0')));
+        consume(reader, length);
     }
+    EXPECT_TRUE(hasAllText(reader));
     EXPECT_FALSE(reader.readFailed);
     closeFile(fd);
     return pieces;

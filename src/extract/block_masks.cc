@@ -20,17 +20,8 @@
 namespace kaldrex {
 namespace {
 
-// Setting bit 5 folds "T" onto "t" and "P" onto "p", and no other letter onto either.
-constexpr unsigned char kCaseBit = 0x20;
-constexpr char kTpFirst = kTpPair[0];
-constexpr char kTpSecond = kTpPair[1];
-
 constexpr char kHeaderFirst[] = {kSemicolonHeader[0], kSlashStarHeader[0]};
 constexpr char kHeaderSecond[] = {kSemicolonHeader[1], kSlashStarHeader[1]};
-
-bool foldedEquals(char c, char lower) {
-    return static_cast<char>(static_cast<unsigned char>(c) | kCaseBit) == lower;
-}
 
 void clearMasks(BlockMasks& masks, std::size_t size) {
     masks.lineFeeds.fill(0);
@@ -320,7 +311,7 @@ void maskBlockPortable(std::string_view block, Markers markers, BlockMasks& mask
         if (i + 1 == size) {
             break;
         }
-        if (foldedEquals(block[i], kTpFirst) && foldedEquals(block[i + 1], kTpSecond)) {
+        if (foldsOnto(block[i], kTpFirst) && foldsOnto(block[i + 1], kTpSecond)) {
             masks.tpPairs[k] |= bit;
         }
     }

@@ -28,6 +28,15 @@ inline constexpr char kCommentClose = kSlashStarHeader[0];
 // The tp assignment of a body line: the pair in either case, an "=", a run of "@", then one
 // of the two characters that may follow the stamp point; blanks between the parts.
 inline constexpr std::string_view kTpPair = "tp";
+inline constexpr char kTpFirst = kTpPair[0];
+inline constexpr char kTpSecond = kTpPair[1];
+// Setting bit 5 folds "T" onto "t" and "P" onto "p", and no other byte onto either.
+inline constexpr unsigned char kCaseBit = 0x20;
+
+// Whether `c` is the lower-case letter `lower` of the tp pair in either case.
+inline bool foldsOnto(char c, char lower) {
+    return static_cast<char>(static_cast<unsigned char>(c) | kCaseBit) == lower;
+}
 inline constexpr char kAssignment = '=';
 inline constexpr char kStampPoint = '@';
 inline constexpr char kBlank = ' ';

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Piece cutting and the mask pass over text in memory: their cost per byte without read(2).
+// The reader's cleaning and the mask pass over text in memory: their cost per byte without
+// read(2).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,26 +13,26 @@
 namespace kaldrex::bench {
 namespace {
 
-// Every piece cut and looked at, as the scanner does inside a group.
-void BM_CutEveryPiece(benchmark::State& state) {
-    const std::string& text = corpusText();
+// The reader's cleaning of a text with CR LF lines, the way a file that shows a CR is read:
+// more clean text asked for once little is left in hand.
+void BM_CleanText(benchmark::State& state) {
+    std::string text = corpusText();
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
+        text.insert(at, 1, '\r');
+    }
     SourceReader reader;
-    std::size_t pieces = 0;
     for (auto _ : state) {
         state.PauseTiming();
         startReaderOnText(reader, text);
         state.ResumeTiming();
-        std::string_view piece;
-        while (nextPiece(reader, piece)) {
-            benchmark::DoNotOptimize(piece.data());
-            ++pieces;
+        while (readMore(reader) || !cleanText(reader).empty()) {
+            benchmark::DoNotOptimize(cleanText(reader).data());
+            consume(reader, cleanText(reader).size());
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    state.counters["pieces"] =
-        static_cast<double>(pieces) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_CutEveryPiece)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CleanText)->Unit(benchmark::kMillisecond);
 
 // The mask pass alone, block after block over the corpus mix, with includes followed, in
 // each way the processor runs: 0 the plain loop, 1 SSE2, 2 AVX2, 3 NEON.
