@@ -209,11 +209,11 @@ std::size_t lineFeedFreeLength(std::string_view text) {
                     : text.size();
 }
 
-// Takes as clean text, straight from the raw bytes ahead, the longest run with no line feed
-// when it holds no CR and is at least a block long. The length taken, or 0.
-std::size_t takeLongLine(SourceReader& reader) {
+// Takes as clean text, straight from the raw bytes ahead, their first `length` bytes, which
+// hold no line feed, when they hold no CR either and are at least a block long. The length
+// taken, or 0.
+std::size_t takeLongLine(SourceReader& reader, std::size_t length) {
     const std::string_view ahead = textAhead(reader);
-    const std::size_t length = lineFeedFreeLength(ahead);
     if (length < kMaskBlock || std::memchr(ahead.data(), '\r', length) != nullptr) {
         return 0;
     }
@@ -239,6 +239,42 @@ void maskAhead(SourceReader& reader, BlockMasks& masks, Markers markers) {
     }
 }
 
+// The next block from the raw bytes ahead while the file has shown no CR: the length of the
+// run left unmasked, or 0 when it is masked, or when a CR sends the file to the reader's
+// cleaning (then it is neither).
+std::size_t nextBlockAhead(SourceReader& reader, BlockMasks& masks, Markers markers,
+                           bool mayLeaveUnmasked) {
+    while (textAhead(reader).size() < kMaskBlock && readAhead(reader)) {
+    }
+    const std::string_view ahead = textAhead(reader);
+    const std::size_t line = lineFeedFreeLength(ahead);
+    if (line > 0 && line < ahead.size() && ahead[line - 1] == '\r') {
+        // A CR LF line: such a file is cleaned ahead without a block masked in vain first.
+        reader.cleansAhead = true;
+        return 0;
+    }
+    const std::size_t unmasked = mayLeaveUnmasked ? takeLongLine(reader, line) : 0;
+    if (unmasked == 0) {
+        maskAhead(reader, masks, markers);
+    }
+    return unmasked;
+}
+
+// The next block from the clean text the reader cleans ahead: the length of the run left
+// unmasked, or 0 when it is masked.
+std::size_t nextCleanBlock(SourceReader& reader, BlockMasks& masks, Markers markers,
+                           bool mayLeaveUnmasked) {
+    while (cleanText(reader).size() < kMaskBlock && readMore(reader)) {
+    }
+    const std::string_view inHand = cleanText(reader);
+    const std::size_t line = lineFeedFreeLength(inHand);
+    if (mayLeaveUnmasked && line >= kMaskBlock) {
+        return line;
+    }
+    maskBlock(inHand.substr(0, std::min(inHand.size(), kMaskBlock)), markers, masks);
+    return 0;
+}
+
 // Consumes what the block's scan is done with and masks the next block from there; false at
 // the end of the file. Unless the file ends first, a block holds at least a whole piece.
 // Outside a group, `mayLeaveUnmasked`, a block that is one long line is not masked at all:
@@ -248,22 +284,10 @@ bool maskNextBlock(SourceReader& reader, Block& block, BlockMasks& masks, Marker
     consume(reader, block.at);
     std::size_t unmasked = 0;
     if (!reader.cleansAhead) {
-        while (textAhead(reader).size() < kMaskBlock && readAhead(reader)) {
-        }
-        unmasked = mayLeaveUnmasked ? takeLongLine(reader) : 0;
-        if (unmasked == 0) {
-            maskAhead(reader, masks, markers);
-        }
+        unmasked = nextBlockAhead(reader, masks, markers, mayLeaveUnmasked);
     }
     if (reader.cleansAhead) {
-        while (cleanText(reader).size() < kMaskBlock && readMore(reader)) {
-        }
-        const std::size_t length = lineFeedFreeLength(cleanText(reader));
-        unmasked = mayLeaveUnmasked && length >= kMaskBlock ? length : 0;
-        if (unmasked == 0) {
-            const std::string_view inHand = cleanText(reader);
-            maskBlock(inHand.substr(0, std::min(inHand.size(), kMaskBlock)), markers, masks);
-        }
+        unmasked = nextCleanBlock(reader, masks, markers, mayLeaveUnmasked);
     }
     const std::string_view inHand = cleanText(reader);
     if (inHand.empty()) {
