@@ -78,7 +78,7 @@ std::string randomFile(std::mt19937& random, std::size_t lines) {
         std::string line = random() % 12 == 0 ? longLine(random)
                                               : std::string(kLines[random() % std::size(kLines)]);
         if (crlf && line.size() > 1 && line.back() == '\n' && line[line.size() - 2] != '\r') {
-            line.insert(line.size() - 1, "\r");
+            line.insert(line.size() - 1, 1, '\r');
         }
         text += line;
     }
