@@ -354,6 +354,16 @@ TEST_F(ParallelScan, ADescriptorShortageShowsWhereOneThreadMeetsIt) {
     tree.args = {"-v", "p0", "p5", "p0"};
     expectSameAtEveryThreadCount(tree);
     EXPECT_NE(runWith(1, tree).out.find("Unable to open file p"), std::string::npos);
+    // One root whose spliced files run the workers out of descriptors that one thread, which
+    // holds a short chain at a time, never lacks.
+    std::string root = ";***DT root\n";
+    for (int level = 4; level < 12; ++level) {
+        root += "$include p" + std::to_string(level) + "\n";
+    }
+    dir.write("root.asm", root);
+    tree.args = {"-v", "root.asm", "p9"};
+    tree.setup.openFileLimit = 10;
+    expectSameAtEveryThreadCount(tree);
 }
 
 // The output file named among the inputs, standard input as an input, a cycle, and the

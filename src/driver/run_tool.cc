@@ -6,6 +6,7 @@
 
 #include "common/decimal.h"
 #include "common/messages.h"
+#include "common/output_sink.h"
 #include "common/run_context.h"
 #include "driver/banner.h"
 #include "driver/dependency_file.h"

@@ -15,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/output_sink.h"
 #include "common/run_context.h"
+#include "common/source_reader.h"
 #include "extract/scan_source_file.h"
 #include "platform/platform.h"
 

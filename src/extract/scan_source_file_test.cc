@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "common/output_sink.h"
 #include "common/run_context.h"
 #include "common/source_reader.h"
 #include "reference_model.h"

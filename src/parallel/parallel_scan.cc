@@ -428,6 +428,7 @@ void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threa
     }
     ScanPool& pool = *engine.pool;
     pool.descriptorRoom = descriptorRoom();
+    reserveDescriptors(kReservedDescriptors);
     pool.spliceIncludes = !memoryIsLimited();
     const std::span<Worker> workers(engine.workers.get(), threads);
     const unsigned started = startWorkers(workers, pool, context);

@@ -88,6 +88,9 @@ inline constexpr std::size_t kRecordBlockSize = std::size_t{64} * 1024;
 // Record bytes a worker holds not yet replayed, before it waits: enough to run ahead over
 // several ordinary files, small enough that eight workers stay within the memory bound.
 inline constexpr std::size_t kRecordBudget = std::size_t{1} << 20;
+// Published blocks of the head that wake a waiting committer; fewer wait for the end of the
+// task or for its worker to wait.
+inline constexpr std::size_t kCommitterWakeBlocks = 4;
 // The most tasks alive at once: enough for a 2000-deep include chain, each task a few hundred
 // bytes.
 inline constexpr std::size_t kTaskWindow = 4096;
@@ -95,6 +98,9 @@ inline constexpr std::size_t kTaskWindow = 4096;
 // costs a few wakeups and lock rounds (tens of microseconds), which a 2000-deep chain of small
 // files pays per file; 16 KiB take about as long to scan.
 inline constexpr std::uint64_t kSpliceMinBytes = std::uint64_t{16} * 1024;
+// Descriptors made room for before the workers start: include chains this deep open no more
+// once threads run, and the table's 64 KiB stay small beside the run.
+inline constexpr std::size_t kReservedDescriptors = 8192;
 // Several workers read at once: each reads in blocks of at most 64 KiB, so that their
 // buffers and records together stay within the memory bound.
 inline constexpr std::size_t kWorkerReadBlockSize = std::size_t{64} * 1024;

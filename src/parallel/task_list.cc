@@ -121,7 +121,10 @@ void publishBlock(ScanPool& pool, Task& task, RecordBlock* block) {
     }
     task.lastBlock = block;
     ++task.pendingBlocks;
-    if (pool.head == &task) {
+    // A committer that has caught up is woken once a few blocks wait, not for each one: on
+    // output-heavy runs it is faster than the scan, and a wakeup per 64 KiB block cost 4500
+    // context switches and a fifth more system time.
+    if (pool.head == &task && task.pendingBlocks >= kCommitterWakeBlocks) {
         wakeCommitter(pool);
     }
 }

@@ -44,6 +44,9 @@ template <typename Ready>
 void park(Worker& worker, Lock& lock, Ready ready) {
     ScanPool& pool = *worker.pool;
     --pool.runningScans;
+    if (pool.head == worker.task) {
+        wakeCommitter(pool);  // it may wait for the blocks published before
+    }
     if (pool.sequential) {
         wakeAll(pool);  // an exclusive worker or the committer may wait for the count
     }
@@ -257,11 +260,14 @@ int openAhead(void* owner, const char* path, std::uint32_t chainDepth, FileFacts
         errno = EMFILE;
         return kNoFile;
     }
-    // The task's own file was looked at when the task was made.
-    const bool ownFile = !worker.openedTaskFile;
+    // The task's own file was looked at when the task was made, and an included file that is
+    // scanned where it stands when it was not spliced.
+    const bool lookedAt = !worker.openedTaskFile || std::strcmp(worker.lookedAt, path) == 0;
     worker.openedTaskFile = true;
+    worker.lookedAt[0] = '\0';
     std::uint64_t size = 0;
-    if (!ownFile && readTimingOf(path, size) != ReadTiming::kAnyTime && !waitToReadAtTurn(worker)) {
+    if (!lookedAt && readTimingOf(path, size) != ReadTiming::kAnyTime &&
+        !waitToReadAtTurn(worker)) {
         errno = EINTR;
         return kNoFile;
     }
@@ -312,7 +318,7 @@ bool copyOuterChain(Task& child, const IncludeChainLink& includer, const Include
 
 // A task for the included file at `path`, not yet in the list; null when there is no memory
 // or when the file is better scanned where it stands.
-std::unique_ptr<Task> newIncludedTask(const Worker& worker, std::string_view path,
+std::unique_ptr<Task> newIncludedTask(Worker& worker, std::string_view path,
                                       const IncludeChainLink& includer) {
     std::unique_ptr<char[]> text = copyOfText(path);
     if (!text) {
@@ -326,6 +332,10 @@ std::unique_ptr<Task> newIncludedTask(const Worker& worker, std::string_view pat
     const ReadTiming timing = readTimingOf(text.get(), size);
     text[fileLength] = kept;
     if (timing == ReadTiming::kAnyTime && size < kSpliceMinBytes) {
+        if (fileLength < sizeof worker.lookedAt) {
+            std::memcpy(worker.lookedAt, text.get(), fileLength);
+            worker.lookedAt[fileLength] = '\0';
+        }
         return nullptr;
     }
     std::unique_ptr<Task> child(new (std::nothrow) Task);
@@ -424,12 +434,7 @@ void prepareWorker(Worker& worker, ScanPool& pool, unsigned index, const RunCont
     worker.pool = &pool;
     worker.index = index;
     RunContext& context = worker.context;
-    // What the scanner reads of the options; the output path, which it never reads, stays
-    // empty (copying it could fail for want of memory).
-    context.options.append = run.options.append;
-    context.options.verbose = run.options.verbose;
-    context.options.noIncludes = run.options.noIncludes;
-    context.options.keepPath = run.options.keepPath;
+    context.options = run.options;
     context.readBlockSize = std::min(run.readBlockSize, kWorkerReadBlockSize);
     context.hasOutputId = run.hasOutputId;
     context.outputId = run.outputId;
@@ -447,6 +452,7 @@ void scanTaskAhead(Worker& worker, Task& task) {
     worker.givenUp = false;
     worker.exclusive = false;
     worker.openedTaskFile = false;
+    worker.lookedAt[0] = '\0';
     worker.blocksStarted = 0;
     OutputSink& sink = worker.context.output;
     sink.writeFailed = false;

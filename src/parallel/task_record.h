@@ -24,6 +24,9 @@ struct Worker {
     std::size_t regionAt = kNoRegion;  // where the open output entry's word goes in `current`
     bool givenUp = false;              // this scan stops; what it recorded is dropped
     bool openedTaskFile = false;       // its first open, of the task's own file, is done
+    // The file of the $include met last, when it is a regular one scanned where it stands:
+    // its open need not look at it again. Empty when too long to keep here.
+    char lookedAt[256] = {};
     std::size_t blocksStarted = 0;
     bool exclusive = false;  // it met a shortage after its replay began and has the run alone
     // It opened a FIFO or device, so it may be blocked in the system: never waited for once

@@ -4,8 +4,8 @@
 
 namespace kaldrex {
 
-// Eight threads keep a tree of small files at about a tenth of one thread's time; more buy
-// little, as the committer's replay and the disk become the limit.
+// Eight workers that only read and scan take a tenth of one thread's read limit on the tree
+// bench; more buy little, as the committer's replay and the disk become the limit.
 inline constexpr unsigned kDefaultScanThreads = 8;
 // A bound on what KALDREX_JOBS may ask, so that a typo cannot start thousands of threads.
 inline constexpr unsigned kMaxScanThreads = 64;

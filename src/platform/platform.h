@@ -100,6 +100,9 @@ bool isResourceShortage(int errorNumber);
 std::size_t descriptorRoom();
 // Whether the address space or data size of the process is limited.
 bool memoryIsLimited();
+// Before threads start: makes room for `descriptors` open files in the process's table at
+// once, where the system grows it on demand, since growing it once threads run takes long.
+void reserveDescriptors(std::size_t descriptors);
 
 // How many processors the process may use now: those online, less those its affinity mask
 // leaves out, at most what a cgroup CPU quota allows (rounded up); 1 when the system cannot

@@ -395,6 +395,24 @@ bool memoryIsLimited() {
     return isLimited(RLIMIT_AS) || isLimited(RLIMIT_DATA);
 }
 
+void reserveDescriptors(std::size_t descriptors) {
+    // Linux grows the table by doubling; with other threads running, each growth waits for
+    // them to pass a quiescent point, 20-30 ms on a busy machine: a 2000-deep chain paid 80 ms
+    // at 8 threads against 25 ms with one. Taking a high number once, alone, grows it now.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || descriptors == 0) {
+        return;
+    }
+    const rlim_t highest = limit.rlim_cur < descriptors ? limit.rlim_cur : descriptors;
+    if (highest <= static_cast<rlim_t>(kStandardError) + 1) {
+        return;
+    }
+    const int probe = ::fcntl(kStandardError, F_DUPFD_CLOEXEC, static_cast<int>(highest - 1));
+    if (probe >= 0) {
+        ::close(probe);
+    }
+}
+
 std::size_t descriptorRoom() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {

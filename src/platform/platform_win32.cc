@@ -450,6 +450,10 @@ std::size_t descriptorRoom() {
     return SIZE_MAX;  // handles have no per-process limit worth the name
 }
 
+void reserveDescriptors(std::size_t /*descriptors*/) {
+    // The handle table grows without waiting for other threads.
+}
+
 bool memoryIsLimited() {
     return false;  // a job object's limit cannot be lowered from a console as ulimit does
 }
