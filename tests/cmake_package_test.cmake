@@ -69,6 +69,10 @@ function(expect_build step build succeeds ran)
         message(FATAL_ERROR "${generator}, ${step}: the build gave ${status} and ran kaldrex: "
                             "${did_run}; expected success ${succeeds}, run ${ran}:\n${out}${err}")
     endif()
+    # The package runs the tool quietly: no banner in any build.
+    if("${out}${err}" MATCHES "KALDREX [0-9]+\\.[0-9]+ - ")
+        message(FATAL_ERROR "${generator}, ${step}: the build shows the banner:\n${out}${err}")
+    endif()
 endfunction()
 
 function(expect_in_output step output text present)

@@ -20,6 +20,7 @@ function(kaldrex_add_e2e_suites binary runner)
     add_executable(kaldrex_e2e_tests
         ${PROJECT_SOURCE_DIR}/tests/e2e_command_line_test.cc
         ${PROJECT_SOURCE_DIR}/tests/e2e_dependency_file_test.cc
+        ${PROJECT_SOURCE_DIR}/tests/e2e_diagnostics_test.cc
         ${PROJECT_SOURCE_DIR}/tests/e2e_include_test.cc
         ${PROJECT_SOURCE_DIR}/tests/e2e_markup_test.cc
         ${PROJECT_SOURCE_DIR}/tests/e2e_output_test.cc

@@ -423,11 +423,21 @@ Outcome KaldrexTest::run(const std::vector<std::string>& args, const RunSetup& s
     if (!setup.stderrToStdout) {
         outcome.out = result.out;
     }
-    EXPECT_TRUE(splitBanner(err, outcome.messages)) << "standard error: " << err;
+    // A quiet run has no banner, and may write nothing at all.
+    const bool quiet = std::find(setup.environment.begin(), setup.environment.end(),
+                                 "KALDREX_QUIET=1") != setup.environment.end();
+    if (quiet) {
+        std::string afterBanner;
+        EXPECT_FALSE(splitBanner(err, afterBanner)) << "a banner in a quiet run: " << err;
+        outcome.messages = err;
+    } else {
+        EXPECT_TRUE(splitBanner(err, outcome.messages)) << "standard error: " << err;
+    }
     for (std::size_t at = err.find('\n'); at != std::string::npos; at = err.find('\n', at + 1)) {
         EXPECT_TRUE(at > 0 && err[at - 1] == '\r') << "bare line feed on standard error";
     }
-    EXPECT_TRUE(err.size() >= 2 && err.compare(err.size() - 2, 2, "\r\n") == 0)
+    EXPECT_TRUE((quiet && err.empty()) ||
+                (err.size() >= 2 && err.compare(err.size() - 2, 2, "\r\n") == 0))
         << "standard error does not end with a whole line";
     outcome.changes = changesBetween(before, dir.snapshot());
     return outcome;

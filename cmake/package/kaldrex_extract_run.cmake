@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-# The command that kaldrex_extract() adds: runs kaldrex with KALDREX_DEPFILE set, removes
-# the output of a failed run, and makes the paths of the dependency file absolute, since
-# CMake reads relative ones from the binary directory while the tool ran in the sources.
+# The command that kaldrex_extract() adds: runs kaldrex with KALDREX_DEPFILE and
+# KALDREX_QUIET set, removes the output of a failed run, and makes the paths of the
+# dependency file absolute, since CMake reads relative ones from the binary directory while
+# the tool ran in the sources.
 #
 #   cmake -DKALDREX=<tool> -DOUTPUT=<file> -DDEPFILE=<file> -DWORKING_DIRECTORY=<dir>
 #         -P kaldrex_extract_run.cmake -- <words for kaldrex...>
@@ -26,6 +27,10 @@ endforeach()
 # The target given apart, so that the dependency file's name may hold blanks.
 set(ENV{KALDREX_DEPFILE} "${DEPFILE}")
 set(ENV{KALDREX_DEPFILE_TARGET} "${OUTPUT}")
+
+# A build that succeeds is silent: no banner, while failures, warnings and the lines of -v
+# still come.
+set(ENV{KALDREX_QUIET} 1)
 
 # Ninja makes the directories of outputs, make does not.
 get_filename_component(output_directory "${OUTPUT}" DIRECTORY)

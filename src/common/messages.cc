@@ -17,7 +17,7 @@ constexpr std::size_t kMessageRoom = 1024;
 
 // The last resort when memory is short: the message leaves in several pieces.
 template <typename Deliver>
-void deliverInPieces(std::initializer_list<std::string_view> parts, Deliver deliver) {
+void deliverInPieces(std::span<const std::string_view> parts, Deliver deliver) {
     char expanded[kMessageRoom] = {};
     for (std::string_view part : parts) {
         while (!part.empty()) {
@@ -31,7 +31,7 @@ void deliverInPieces(std::initializer_list<std::string_view> parts, Deliver deli
 
 // Builds the message in its written form and hands it to `deliver` whole.
 template <typename Deliver>
-void deliverMessage(std::initializer_list<std::string_view> parts, Deliver deliver) {
+void deliverMessage(std::span<const std::string_view> parts, Deliver deliver) {
     std::size_t room = 0;
     for (const std::string_view part : parts) {
         room += 2 * part.size();
@@ -57,12 +57,16 @@ void deliverMessage(std::initializer_list<std::string_view> parts, Deliver deliv
 }  // namespace
 
 void writeMessage(std::initializer_list<std::string_view> parts) {
-    deliverMessage(parts, writeBuiltMessage);
+    deliverMessage(std::span(parts.begin(), parts.size()), writeBuiltMessage);
 }
 
 void writeMessage(const ScanHooks& hooks, std::initializer_list<std::string_view> parts) {
+    writeMessage(hooks, std::span(parts.begin(), parts.size()));
+}
+
+void writeMessage(const ScanHooks& hooks, std::span<const std::string_view> parts) {
     if (hooks.takeMessage == nullptr) {
-        writeMessage(parts);
+        deliverMessage(parts, writeBuiltMessage);
     } else {
         deliverMessage(parts,
                        [&](std::string_view message) { hooks.takeMessage(hooks.owner, message); });

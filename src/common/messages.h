@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 namespace kaldrex {
@@ -15,6 +16,8 @@ struct ScanHooks;
 
 // The same for a scan: written now, or handed to the scan's hooks when they take messages.
 void writeMessage(const ScanHooks& hooks, std::initializer_list<std::string_view> parts);
+// The same with the parts in an array, for a message put together from several lists.
+void writeMessage(const ScanHooks& hooks, std::span<const std::string_view> parts);
 
 // Writes a message already in its written form, as writeMessage built it.
 void writeBuiltMessage(std::string_view message);

@@ -18,6 +18,11 @@ struct RunOptions {
     bool verbose = false;
     bool noIncludes = false;
     bool keepPath = false;
+    // Set from the environment, not the command line: KALDREX_WARNINGS, KALDREX_STRICT and
+    // KALDREX_QUIET.
+    bool warnings = false;
+    bool strict = false;
+    bool quiet = false;
     // Empty until an -o word sets it; a view into that word, which lives as long as the
     // process, so that nothing need be copied (and could fail to be) for it.
     std::string_view outputPath;
@@ -27,6 +32,9 @@ struct RunCounters {
     std::uint32_t filesOpened = 0;
     std::uint32_t includeStatements = 0;
     std::uint32_t dtGroups = 0;
+    // For the strict exit status: files reported as unable to open, and warnings given.
+    std::uint32_t unopenedFiles = 0;
+    std::uint32_t warnings = 0;
 };
 
 // One file of an include chain, linked innermost first: the files open around a scan that
@@ -35,6 +43,13 @@ struct IncludeChainLink {
     FileId id;
     const IncludeChainLink* outer = nullptr;
     std::uint32_t depth = 1;  // the files of the chain from the input to this one
+};
+
+// Where the $include stands that named the file a scan began with, for its warnings: the
+// display name of the including file and the statement's line.
+struct IncludeSite {
+    std::string_view displayName;
+    std::uint32_t lineNumber = 0;
 };
 
 struct RunContext {
@@ -54,6 +69,8 @@ struct RunContext {
     std::uint32_t openLevels = 0;
     // Set when the scan is of an included file on its own: the files open around it.
     const IncludeChainLink* outerChain = nullptr;
+    // With `outerChain`: the $include of the file that the scan began with.
+    IncludeSite includedAt;
 };
 
 }  // namespace kaldrex

@@ -34,6 +34,12 @@ void countScanEvent(RunContext& context, ScanEvent event, std::string_view path)
         case ScanEvent::kGroup:
             ++counters.dtGroups;
             break;
+        case ScanEvent::kFileNotOpened:
+            ++counters.unopenedFiles;
+            break;
+        case ScanEvent::kWarning:
+            ++counters.warnings;
+            break;
     }
 }
 

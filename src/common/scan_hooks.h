@@ -13,6 +13,7 @@ namespace kaldrex {
 
 struct RunContext;
 struct IncludeChainLink;
+struct IncludeSite;
 
 // What a scan counts, in the order it happens: enough to give the run's counters and its
 // list of files read at any point of the scan's output.
@@ -22,6 +23,8 @@ enum class ScanEvent : std::uint8_t {
     kFileLeft,           // the innermost open file was closed
     kIncludeNotEntered,  // an $include whose file was not opened
     kGroup,              // a DT group begins; counted before its header goes out
+    kFileNotOpened,      // a file was reported as unable to open
+    kWarning,            // a warning was given; counted before it goes out
 };
 
 // Every pointer null: the scan writes its messages to standard error, opens files itself and
@@ -38,12 +41,12 @@ struct ScanHooks {
                 FileFacts& facts) = nullptr;
     // After an allocation failed: true when the scan should try once more.
     bool (*retryAfterShortage)(void* owner) = nullptr;
-    // At an $include met in the file whose place in the include chain is `includer`: true
-    // when the included file will be scanned on its own and its text spliced in here, so the
-    // scan goes on past the statement. `path` is as written; `path` and `includer` are valid
-    // only during the call.
-    bool (*spliceInclude)(void* owner, std::string_view path,
-                          const IncludeChainLink& includer) = nullptr;
+    // At an $include met in the file whose place in the include chain is `includer`, at
+    // `site`: true when the included file will be scanned on its own and its text spliced in
+    // here, so the scan goes on past the statement. `path` is as written; `path`, `includer`
+    // and `site` are valid only during the call.
+    bool (*spliceInclude)(void* owner, std::string_view path, const IncludeChainLink& includer,
+                          const IncludeSite& site) = nullptr;
 };
 
 // Counts `event` of the scan that `context` runs.

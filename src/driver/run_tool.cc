@@ -10,6 +10,7 @@
 #include "common/run_context.h"
 #include "driver/banner.h"
 #include "driver/dependency_file.h"
+#include "driver/environment_switches.h"
 #include "driver/option_scan.h"
 #include "driver/output_opening.h"
 #include "parallel/parallel_scan.h"
@@ -25,6 +26,29 @@ void printSummary(const RunCounters& counters) {
     writeMessage({decimal(counters.dtGroups).text(), " DT groups processed\n"});
 }
 
+std::string_view nounFor(std::uint32_t count, std::string_view singular, std::string_view plural) {
+    return count == 1 ? singular : plural;
+}
+
+// Whether a strict run fails: a file could not be opened, or a warning was given while
+// warnings were on. Then it says how many, as the last line of the run.
+bool strictRunFails(const RunOptions& options, const RunCounters& counters) {
+    const bool fails = counters.unopenedFiles > 0 || (options.warnings && counters.warnings > 0);
+    if (!options.strict || !fails) {
+        return false;
+    }
+    const Decimal files = decimal(counters.unopenedFiles);
+    const std::string_view filesNoun = nounFor(counters.unopenedFiles, " file", " files");
+    if (!options.warnings) {
+        writeMessage({"KALDREX_STRICT: ", files.text(), filesNoun, " could not be opened\n"});
+        return true;
+    }
+    const Decimal warnings = decimal(counters.warnings);
+    writeMessage({"KALDREX_STRICT: ", files.text(), filesNoun, " could not be opened, ",
+                  warnings.text(), nounFor(counters.warnings, " warning", " warnings"), "\n"});
+    return true;
+}
+
 void reportWriteFailure(const RunOptions& options) {
     if (options.outputPath.empty()) {
         writeMessage({"Error writing standard output\n"});
@@ -38,12 +62,17 @@ void reportWriteFailure(const RunOptions& options) {
 int runTool(std::span<char*> words) {
     openMissingStandardDescriptors();
     surviveRefusedWrites();
-    printBanner();
+    const DiagnosticSwitches switches = readDiagnosticSwitches();
+    if (!isOn(switches.quiet)) {
+        printBanner();
+    }
+    reportUnknownSwitches(switches);
     if (words.size() <= 1) {
         printUsage();
         return kExitUsage;
     }
     RunContext context;
+    applyDiagnosticSwitches(switches, context.options);
     std::size_t firstInput = 0;
     if (!scanOptions(words, context.options, firstInput)) {
         return kExitFailure;
@@ -71,7 +100,11 @@ int runTool(std::span<char*> words) {
     if (context.options.verbose) {
         printSummary(context.counters);
     }
-    return context.output.writeFailed || !dependenciesWritten ? kExitFailure : kExitSuccess;
+    const bool strictFailed = strictRunFails(context.options, context.counters);
+    if (context.output.writeFailed || !dependenciesWritten) {
+        return kExitFailure;
+    }
+    return strictFailed ? kExitStrict : kExitSuccess;
 }
 
 }  // namespace kaldrex

@@ -87,6 +87,21 @@ std::size_t findStampPosition(std::string_view text) {
     return pair == std::string_view::npos ? 0 : stampPositionFrom(text, pair);
 }
 
+bool hasUnstampedTpAssignment(std::string_view text) {
+    std::size_t pair = findTpPair(text);
+    while (pair != std::string_view::npos) {
+        const std::size_t next = findTpPair(text.substr(pair + 1));
+        if (next == std::string_view::npos) {
+            return false;
+        }
+        pair += 1 + next;
+        if (stampPositionFrom(text, pair) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void rewriteBodyLine(RunContext& context, std::string_view text, std::string_view displayName,
                      std::uint32_t lineNumber) {
     const void* nul = std::memchr(text.data(), '\0', text.size());

@@ -23,4 +23,8 @@ void rewriteBodyLineAt(RunContext& context, std::string_view text, std::size_t t
 // text holds no stampable tp assignment.
 std::size_t findStampPosition(std::string_view text);
 
+// Whether a tp pair after the first begins a tp assignment that would be stamped if it came
+// first: one that stays unstamped, since only the first pair of a line counts.
+bool hasUnstampedTpAssignment(std::string_view text);
+
 }  // namespace kaldrex

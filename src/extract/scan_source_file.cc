@@ -34,7 +34,9 @@
 #include "extract/block_masks.h"
 #include "extract/group_rules.h"
 #include "extract/markup.h"
+#include "extract/near_misses.h"
 #include "extract/rewrite_body_line.h"
+#include "extract/scan_warnings.h"
 #include "platform/platform.h"
 
 namespace kaldrex {
@@ -50,6 +52,7 @@ struct FileScan {
     std::string_view displayName;
     std::uint32_t lineNumber = 0;
     ScanState state = ScanState::kOutside;
+    std::uint32_t groupLine = 0;  // of the open group's header
 };
 
 // One file of the include chain: everything its scan needs to go on where it stopped once
@@ -81,11 +84,34 @@ bool isOnIncludeChain(const RunContext& context, const FileIdSet& chainIds, cons
     return false;
 }
 
-// Opens `path`, file `depth` of the include chain, for scanning, or reports why not and
-// gives kNoFile. The output is never read back into itself, and a file already on the
-// include chain, whose identities `chainIds` holds, is not entered again.
-int openSource(const RunContext& context, const FileIdSet& chainIds, const char* path,
-               std::uint32_t depth, FileFacts& facts) {
+// Where the $include stands that names the file being opened: in `includer`, the file of
+// this scan that holds it, or, for the file the scan begins with, where the scan that
+// handed it over met it. False for an input of the command line.
+bool includeSiteOf(const RunContext& context, const IncludeLevel* includer, IncludeSite& site) {
+    if (includer != nullptr) {
+        site = {includer->scan.displayName, includer->scan.lineNumber};
+        return true;
+    }
+    site = context.includedAt;
+    return context.outerChain != nullptr;
+}
+
+// Reports a file that cannot be scanned, and warns at the $include that named it.
+void reportUnopened(RunContext& context, const IncludeLevel* includer, std::string_view path) {
+    writeMessage(context.hooks, {kUnableToOpenMessage, path, "\n"});
+    countUnopenedFile(context);
+    IncludeSite site;
+    if (includeSiteOf(context, includer, site)) {
+        warnAt(context, site.displayName, site.lineNumber, {"cannot open '", path, "'"});
+    }
+}
+
+// Opens `path`, file `depth` of the include chain and named by an $include of `includer`
+// (null for the file the scan begins with), for scanning, or reports why not and gives
+// kNoFile. The output is never read back into itself, and a file already on the include
+// chain, whose identities `chainIds` holds, is not entered again.
+int openSource(RunContext& context, const IncludeLevel* includer, const FileIdSet& chainIds,
+               const char* path, std::uint32_t depth, FileFacts& facts) {
     if (context.options.verbose) {
         writeMessage(context.hooks, {kOpeningMessage, path, "\n"});
     }
@@ -94,23 +120,29 @@ int openSource(const RunContext& context, const FileIdSet& chainIds, const char*
         if (fd != kNoFile) {
             closeFile(fd);
         }
-        writeMessage(context.hooks, {kUnableToOpenMessage, path, "\n"});
+        reportUnopened(context, includer, path);
         return kNoFile;
     }
     if (isOnIncludeChain(context, chainIds, facts.id)) {
         closeFile(fd);
         writeMessage(context.hooks, {kRecursiveIncludeMessage, path, "\n"});
+        IncludeSite site;
+        if (includeSiteOf(context, includer, site)) {
+            warnAt(context, site.displayName, site.lineNumber,
+                   {"recursive $include of '", path, "' skipped"});
+        }
         return kNoFile;
     }
     return fd;
 }
 
 // A file that there is no memory to scan is reported like one that cannot be opened.
-void reportNoMemory(const RunContext& context, std::string_view path, bool announced) {
+void reportNoMemory(RunContext& context, const IncludeLevel* includer, std::string_view path,
+                    bool announced) {
     if (context.options.verbose && !announced) {
         writeMessage(context.hooks, {kOpeningMessage, path, "\n"});
     }
-    writeMessage(context.hooks, {kUnableToOpenMessage, path, "\n"});
+    reportUnopened(context, includer, path);
 }
 
 // A level for the file at `sourcePath`, with room for its identity in `chainIds`, or null
@@ -143,14 +175,15 @@ bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, FileId
         level = newLevel(sourcePath, chainIds);
     }
     if (!level) {
-        reportNoMemory(context, sourcePath, false);
+        reportNoMemory(context, chain.get(), sourcePath, false);
         return false;
     }
     level->path = std::string_view(level->pathText.get(), sourcePath.size());
     FileFacts facts;
     level->link.outer = chain ? &chain->link : context.outerChain;
     level->link.depth = level->link.outer != nullptr ? level->link.outer->depth + 1 : 1;
-    level->fd = openSource(context, chainIds, level->pathText.get(), level->link.depth, facts);
+    level->fd =
+        openSource(context, chain.get(), chainIds, level->pathText.get(), level->link.depth, facts);
     if (level->fd == kNoFile) {
         return false;
     }
@@ -164,7 +197,7 @@ bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, FileId
     }
     if (!started) {
         closeFile(level->fd);
-        reportNoMemory(context, sourcePath, true);
+        reportNoMemory(context, chain.get(), sourcePath, true);
         return false;
     }
     insertFileId(chainIds, level->id);
@@ -178,11 +211,17 @@ bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, FileId
     return true;
 }
 
-// Closes the innermost file of `chain` and goes back to the file that included it.
-void leaveFile(const RunContext& context, std::unique_ptr<IncludeLevel>& chain,
-               FileIdSet& chainIds) {
+// Closes the innermost file of `chain` and goes back to the file that included it. A group
+// that waited for its end marker to the end of the file is worth a warning; a file cut short
+// by a failed read or write is not at its end, and nor is a part of a file.
+void leaveFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, FileIdSet& chainIds) {
+    const FileScan& scan = chain->scan;
     if (chain->reader.readFailed) {
         writeMessage(context.hooks, {kReadErrorMessage, chain->path, "\n"});
+    } else if (hasExplicitEnd(scan.state) && chain->ownsFile && !context.output.writeFailed) {
+        warnAt(context, scan.displayName, scan.groupLine,
+               {"no '", isSemicolonGroup(scan.state) ? kSemicolonEnd : kSlashStarEnd,
+                "' ends this group before the end of the file"});
     }
     eraseFileId(chainIds, chain->id);
     if (chain->ownsFile) {
@@ -430,6 +469,7 @@ void skipOrdinaryPieces(Block& block, const BlockMasks& masks, Markers markers,
 // is counted first, so that a count always comes before the output of its piece.
 void openGroup(RunContext& context, FileScan& scan, std::string_view piece, ScanState opened) {
     scan.state = opened;
+    scan.groupLine = scan.lineNumber;
     countScanEvent(context, ScanEvent::kGroup);
     writePieceToSink(context.output, "\n");
     if (!isSemicolonGroup(opened)) {
@@ -437,6 +477,23 @@ void openGroup(RunContext& context, FileScan& scan, std::string_view piece, Scan
         writePieceToSink(context.output, piece.substr(1));
     } else {
         writePieceToSink(context.output, piece);
+    }
+}
+
+// A line outside a group that looks like markup but is none.
+void warnAboutNearMiss(RunContext& context, const FileScan& scan, std::string_view piece) {
+    switch (nearMissOf(piece, !context.options.noIncludes)) {
+        case NearMiss::kInclude:
+            warnAt(context, scan.displayName, scan.lineNumber,
+                   {"not an $include: that takes '", kIncludeMarker, "' at the start of a line"});
+            break;
+        case NearMiss::kHeader:
+            warnAt(context, scan.displayName, scan.lineNumber,
+                   {"not a group header: that takes '", kSemicolonHeader, "' or '",
+                    kSlashStarHeader, "' at the start of a line"});
+            break;
+        case NearMiss::kNone:
+            break;
     }
 }
 
@@ -449,8 +506,35 @@ bool applyOutsideRules(RunContext& context, FileScan& scan, std::string_view pie
     } else if (!context.options.noIncludes && startsWith(piece, kIncludeMarker)) {
         includePath = includePathOf(piece);
         return true;
+    } else if (context.options.warnings) {
+        warnAboutNearMiss(context, scan, piece);
     }
     return false;
+}
+
+// An $include or group header right below an implicit-end group only ends it.
+void warnIfUsedUp(RunContext& context, const FileScan& scan, std::string_view piece) {
+    if (!context.options.noIncludes && startsWith(piece, kIncludeMarker)) {
+        warnAt(context, scan.displayName, scan.lineNumber,
+               {"$include only ends the group above and is not followed"});
+    } else if (startsWith(piece, kSemicolonHeader) || startsWith(piece, kSlashStarHeader)) {
+        warnAt(context, scan.displayName, scan.lineNumber,
+               {"group header only ends the group above and opens no group"});
+    }
+}
+
+void warnAboutBodyLine(RunContext& context, const FileScan& scan, std::string_view piece,
+                       std::size_t bodyStart) {
+    if (hasExplicitEnd(scan.state) && looksLikeEndMarker(piece)) {
+        warnAt(context, scan.displayName, scan.lineNumber,
+               {"not an end marker: this group ends only at '",
+                isSemicolonGroup(scan.state) ? kSemicolonEnd : kSlashStarEnd,
+                "' at the start of a line"});
+    }
+    if (hasUnstampedTpAssignment(piece.substr(bodyStart))) {
+        warnAt(context, scan.displayName, scan.lineNumber,
+               {"tp=@ not stamped: only the first 'tp' of a line counts"});
+    }
 }
 
 // The piece of `block` from `block.at` to `text.size()` past it, inside the open group.
@@ -458,8 +542,15 @@ void applyGroupRules(RunContext& context, FileScan& scan, const Block& block,
                      const BlockMasks& masks, std::string_view piece) {
     const std::size_t bodyStart = bodyLineStart(scan.state, piece);
     if (bodyStart == kEndsGroup) {
+        if (!hasExplicitEnd(scan.state)) {
+            warnIfUsedUp(context, scan, piece);
+        }
         scan.state = ScanState::kOutside;
         return;
+    }
+    // Before the line is written: once a write has failed, nothing after it is reported.
+    if (context.options.warnings) {
+        warnAboutBodyLine(context, scan, piece, bodyStart);
     }
     // The first tp pair with both its letters in the body line's text.
     const std::size_t from = block.at + bodyStart;
@@ -495,7 +586,8 @@ bool scanToInclude(RunContext& context, IncludeLevel& level, BlockMasks& masks,
             }
             continue;
         }
-        if (scan.state == ScanState::kOutside) {
+        // Near misses can be anywhere in a line: with warnings every piece is looked at.
+        if (scan.state == ScanState::kOutside && !context.options.warnings) {
             skipOrdinaryPieces(block, masks, markers, scan.lineNumber);
         }
         const std::size_t end = pieceEnd(block, masks);
@@ -530,7 +622,9 @@ ScanEnd scanChain(RunContext& context, std::unique_ptr<IncludeLevel>& chain, Fil
         std::string_view includePath;
         if (scanToInclude(context, *chain, masks, includePath)) {
             if (context.hooks.spliceInclude != nullptr &&
-                context.hooks.spliceInclude(context.hooks.owner, includePath, chain->link)) {
+                context.hooks.spliceInclude(
+                    context.hooks.owner, includePath, chain->link,
+                    IncludeSite{chain->scan.displayName, chain->scan.lineNumber})) {
                 continue;
             }
             if (!enterFile(context, chain, chainIds, includePath)) {
@@ -585,7 +679,7 @@ void scanSourceFile(RunContext& context, std::string_view path) {
     std::unique_ptr<IncludeLevel> chain;
     FileIdSet chainIds;
     if (!masks) {
-        reportNoMemory(context, withoutTrailingComma(path), false);
+        reportNoMemory(context, nullptr, withoutTrailingComma(path), false);
     }
     if (!masks || !enterFile(context, chain, chainIds, path)) {
         // An included file scanned on its own counts as its $include, entered or not.

@@ -38,7 +38,9 @@ struct ScanEnd {
 // and end), from `entry`, with the output, messages and counters that the scan of the whole
 // file gives for those bytes, $include statements followed as there. The file is
 // not counted, announced or closed here; the files around it are `context.outerChain`, as
-// for the scan of the whole file. False, with nothing done, when there is no memory.
+// for the scan of the whole file. False, with nothing done, when there is no memory. With
+// warnings on, a file is scanned whole instead: a group open at the end of the file is named
+// by its header's line, which an earlier part may hold, and a part never ends its file.
 bool scanFileChunk(RunContext& context, const ChunkedFile& file, FileRange range, ScanPoint entry,
                    ScanEnd& end);
 

@@ -183,9 +183,10 @@ Task* replayEntries(RunContext& context, Task& task) {
 // Scans `task` in this thread, where a run with one thread would, writing straight out.
 void scanAtItsTurn(Committer& committer, const Task& task) {
     RunContext& context = committer.context;
-    context.outerChain = task.outerChain;
+    enterTaskChain(context, task);
     scanSourceFile(context, task.path);
     context.outerChain = nullptr;
+    context.includedAt = {};
 }
 
 // After `task` was scanned at its turn, drops whatever tasks its scan ahead had made.

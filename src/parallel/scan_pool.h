@@ -118,6 +118,10 @@ struct Task {
     // including scan's own files, then the chain around the including task.
     std::unique_ptr<IncludeChainLink[]> outerLinks;
     const IncludeChainLink* outerChain = nullptr;
+    // Where its $include stands, for the warnings that name it; the display name is the
+    // task's own copy, made only when warnings are on.
+    std::unique_ptr<char[]> includerNameText;
+    IncludeSite includedAt;
     TaskState state = TaskState::kWaiting;
     ReadTiming timing = ReadTiming::kAnyTime;
     unsigned worker = 0;

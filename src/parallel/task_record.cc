@@ -350,7 +350,8 @@ std::unique_ptr<Task> newIncludedTask(Worker& worker, std::string_view path,
     return child;
 }
 
-bool spliceInclude(void* owner, std::string_view path, const IncludeChainLink& includer) {
+bool spliceInclude(void* owner, std::string_view path, const IncludeChainLink& includer,
+                   const IncludeSite& site) {
     Worker& worker = workerOf(owner);
     ScanPool& pool = *worker.pool;
     if (worker.givenUp) {
@@ -362,6 +363,15 @@ bool spliceInclude(void* owner, std::string_view path, const IncludeChainLink& i
     std::unique_ptr<Task> child = newIncludedTask(worker, path, includer);
     if (!child) {
         return false;  // scanned where it stands, which meets a shortage if it is real
+    }
+    if (worker.context.options.warnings) {
+        child->includerNameText = copyOfText(site.displayName);
+        if (!child->includerNameText) {
+            return false;
+        }
+        child->includedAt = {
+            std::string_view(child->includerNameText.get(), site.displayName.size()),
+            site.lineNumber};
     }
     sealOutput(worker);
     if (!ensureRoom(worker, kEntryWord + kTaskAddressSize)) {
@@ -445,6 +455,11 @@ void prepareWorker(Worker& worker, ScanPool& pool, unsigned index, const RunCont
         ScanHooks{&worker, takeMessage, takeEvent, openAhead, retryShortage, spliceInclude};
 }
 
+void enterTaskChain(RunContext& context, const Task& task) {
+    context.outerChain = task.outerChain;
+    context.includedAt = task.includedAt;
+}
+
 void scanTaskAhead(Worker& worker, Task& task) {
     worker.task = &task;
     worker.current = nullptr;
@@ -459,7 +474,7 @@ void scanTaskAhead(Worker& worker, Task& task) {
     sink.region = nullptr;
     sink.capacity = 0;
     sink.used = 0;
-    worker.context.outerChain = task.outerChain;
+    enterTaskChain(worker.context, task);
     scanSourceFile(worker.context, task.path);
     finishTask(worker);
 }

@@ -43,4 +43,8 @@ void prepareWorker(Worker& worker, ScanPool& pool, unsigned index, const RunCont
 // Scans `task`, which the worker has taken, into its record, and settles its state.
 void scanTaskAhead(Worker& worker, Task& task);
 
+// Sets `context` up to scan `task`: the include chain around it, and where its $include
+// stands, for the warnings that name the statement.
+void enterTaskChain(RunContext& context, const Task& task);
+
 }  // namespace kaldrex
