@@ -4,6 +4,9 @@
 # changelog and README.md are installed gzipped, as Debian wants them.
 set(KALDREX_DOCUMENTS_DIR ${CMAKE_CURRENT_BINARY_DIR}/documents)
 set(KALDREX_MAN_PAGE ${KALDREX_DOCUMENTS_DIR}/kaldrex.1)
+# Made now: the commands that write into it may run before anything else there in a
+# parallel build.
+file(MAKE_DIRECTORY ${KALDREX_DOCUMENTS_DIR})
 
 add_custom_command(
     OUTPUT ${KALDREX_MAN_PAGE}
