@@ -192,6 +192,7 @@ void takeAsClean(SourceReader& reader, std::size_t bytes) {
         --end;
         if (reader.atEnd) {
             --reader.rawEnd;
+            reader.droppedCtrlZ = true;
         }
     }
     reader.cleanEnd = end;
@@ -225,6 +226,14 @@ bool readMore(SourceReader& reader) {
 void leaveForAWhile(SourceReader& reader) {
     if (reader.capacity <= kWaitingBuffer) {
         return;
+    }
+    if (!reader.cleansAhead && reader.cleanEnd == reader.rawStart) {
+        // Text taken as clean straight from the raw bytes is those bytes, a dropped final
+        // Ctrl-Z behind them: all go back to the file and are taken again later.
+        reader.cleanEnd = reader.start;
+        reader.rawStart = reader.start;
+        reader.rawEnd += reader.droppedCtrlZ ? 1 : 0;
+        reader.droppedCtrlZ = false;
     }
     const std::size_t raw = reader.rawEnd - reader.rawStart;
     if (raw > 0 && reader.positional) {

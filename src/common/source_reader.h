@@ -54,6 +54,8 @@ struct SourceReader {
     // Set by the caller once the raw bytes it looked at held a CR: from then on the file is
     // cleaned by readMore alone.
     bool cleansAhead = false;
+    // takeAsClean dropped the file's final Ctrl-Z, which still sits at `rawEnd`.
+    bool droppedCtrlZ = false;
 };
 
 // The bytes of a file from `begin` up to `end`; kToTheEnd for a part that runs to the end.

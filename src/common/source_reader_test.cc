@@ -283,6 +283,60 @@ TEST(SourceReader, AFileThatChangedSizeSinceItWasOpenedIsReadToItsEnd) {
     }
 }
 
+// The text the way the scanner takes it from a file that shows no CR: raw bytes ahead taken as
+// clean text a block at a time, the file left for a while every `leaveEvery` bytes.
+std::string readAhead(const std::string& content, std::size_t blockSize, std::size_t leaveEvery,
+                      std::size_t& largestWaiting) {
+    TempFile file(content);
+    const int fd = file.open();
+    SourceReader reader;
+    startReader(reader, fd, blockSize, true, content.size());
+    std::string text;
+    std::size_t sinceLeft = 0;
+    for (;;) {
+        while (textAhead(reader).size() < 20000 && readAhead(reader)) {
+        }
+        // The longest run taken at once, as a line with no line feed is.
+        takeAsClean(reader, textAhead(reader).size());
+        const std::string_view inHand = cleanText(reader);
+        if (inHand.empty()) {
+            break;
+        }
+        const std::size_t take = std::min<std::size_t>(inHand.size(), 1 + text.size() % 5000);
+        text.append(inHand.substr(0, take));
+        consume(reader, take);
+        sinceLeft += take;
+        if (leaveEvery != 0 && sinceLeft >= leaveEvery) {
+            leaveForAWhile(reader);
+            largestWaiting = std::max(largestWaiting, reader.capacity);
+            sinceLeft = 0;
+        }
+    }
+    EXPECT_FALSE(reader.readFailed);
+    EXPECT_TRUE(hasAllText(reader));
+    closeFile(fd);
+    return text;
+}
+
+// Text taken as clean straight from the raw bytes goes back to the file with them when the
+// file is left, so the file holds little while it waits, and reads on to the same text, its
+// final Ctrl-Z dropped however the buffer stood.
+TEST(SourceReader, TextTakenAheadGoesBackWhenTheFileIsLeft) {
+    std::string content = bigMixedText(std::size_t{3} << 20);
+    std::erase(content, '\r');
+    for (const std::string& ending : {std::string(), std::string("x\x1A"), std::string("\x1A")}) {
+        for (const std::size_t leaveEvery : {std::size_t{7000}, std::size_t{300000}}) {
+            SCOPED_TRACE("left every " + std::to_string(leaveEvery) + ", ending of " +
+                         std::to_string(ending.size()));
+            std::size_t largestWaiting = 0;
+            const std::string whole = content + ending;
+            EXPECT_EQ(readAhead(whole, kDefaultBlockSize, leaveEvery, largestWaiting),
+                      joined(expectedWholePieces(whole)));
+            EXPECT_LE(largestWaiting, std::size_t{64} * 1024);
+        }
+    }
+}
+
 // A file left for another one holds little: its raw bytes go back to the file.
 TEST(SourceReader, AFileLeftForAWhileKeepsLittleBuffer) {
     const std::string big = bigMixedText(std::size_t{2} << 20);
