@@ -262,8 +262,10 @@ TEST_F(Warnings, SeveralInputsInCommandLineOrder) {
     std::string messages = "Replacing output file out.txt \n";
     std::string out;
     for (unsigned i = 0; i < 6; ++i) {
-        const std::string name = "f" + std::to_string(i) + ".asm";
-        const std::string missing = "m" + std::to_string(i) + ".inc";
+        // Appended rather than "f" + ...: g++ 12 warns -Wrestrict there once inlined.
+        const std::string number = std::to_string(i);
+        const std::string name = std::string("f").append(number).append(".asm");
+        const std::string missing = std::string("m").append(number).append(".inc");
         dir.write(name, "$include " + missing + "\n;***DT+ g\n;END\n");
         args.push_back(name);
         messages += "Opening " + name + "\nOpening " + missing + "\nUnable to open file " +
