@@ -158,6 +158,20 @@ TEST_F(Limits, AMemoryLimitFailsTheSameFileAtEveryThreadCount) {
         EXPECT_EQ(many.messages, one.messages);
         EXPECT_EQ(many.out, one.out);
     }
+    // The same files reached from one root, and as many inputs: workers meet the limit on
+    // files that one thread, which holds one chain at a time, reads whole.
+    dir.write("root.asm", "$include f250\n$include f0\n$include last.asm\n$include f200\n");
+    const std::vector<std::string> words = {"-v", "root.asm", "f280", "f150", "f290", "f0"};
+    limited.environment = {"KALDREX_JOBS=1"};
+    const Outcome oneFromRoot = this->run(words, limited);
+    for (const char* jobs : {"KALDREX_JOBS=2", "KALDREX_JOBS=8"}) {
+        SCOPED_TRACE(std::string("from one root, ") + jobs);
+        limited.environment = {jobs};
+        const Outcome many = this->run(words, limited);
+        EXPECT_EQ(many.exitStatus, oneFromRoot.exitStatus);
+        EXPECT_EQ(many.messages, oneFromRoot.messages);
+        EXPECT_EQ(many.out, oneFromRoot.out);
+    }
 }
 
 // Once the output has refused a write, nothing more of the run could reach it: no further
