@@ -423,7 +423,11 @@ bool makeEngine(Engine& engine, unsigned threads) {
 
 void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threads) {
     Engine engine;
-    if (threads <= 1 || !makeEngine(engine, threads)) {
+    // The committer is one of the threads: it scans what no worker has taken when its turn
+    // comes. With a worker per thread besides it, two threads on two cores ran the tree 1.19
+    // times slower than one.
+    const unsigned workerCount = threads - 1;
+    if (threads <= 1 || !makeEngine(engine, workerCount)) {
         scanOneByOne(context, inputPaths);
         return;
     }
@@ -431,7 +435,7 @@ void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threa
     pool.descriptorRoom = descriptorRoom();
     reserveDescriptors(kReservedDescriptors);
     pool.spliceIncludes = !memoryIsLimited();
-    const std::span<Worker> workers(engine.workers.get(), threads);
+    const std::span<Worker> workers(engine.workers.get(), workerCount);
     const unsigned started = startWorkers(workers, pool, context);
     if (started == 0) {
         scanOneByOne(context, inputPaths);

@@ -39,9 +39,10 @@
 // is then real and is reported as one thread would report it.
 //
 // Memory bound, beyond what one thread needs:
-//   threads x (kRecordBudget + kRecordBlockSize + kWorkerReadBlockSize x files open per worker
+//   workers x (kRecordBudget + kRecordBlockSize + kWorkerReadBlockSize x files open per worker
 //              + masks of 8 KiB) + tasks x (136 B + path + a copy of its chain)
-//   = 8 x (1 MiB + 64 KiB + 64 KiB + 8 KiB) + 4096 x ~300 B, about 10.5 MiB at 8 threads,
+//   = 7 x (1 MiB + 64 KiB + 64 KiB + 8 KiB) + 4096 x ~300 B, about 9.5 MiB at 8 threads (the
+// committer is the eighth),
 // plus, along a chain of spliced tasks, the block that holds each splice (4 or 64 KiB a level,
 // where one thread holds a reader buffer a level). Worker stacks reserve 1 MiB of address
 // space each and touch a few KiB.
