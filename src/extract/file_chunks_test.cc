@@ -145,7 +145,8 @@ class FileChunks : public ::testing::Test {
         file.fd = openForReading(path.c_str(), facts);
         ASSERT_NE(file.fd, kNoFile);
         file.id = facts.id;
-        file.path = path;
+        filePath = path;  // the file keeps a view: the caller's text may be a temporary
+        file.path = filePath;
         fileSize = facts.size;
     }
 
@@ -201,6 +202,7 @@ class FileChunks : public ::testing::Test {
 
     std::string directory;
     std::size_t readBlockSize = kDefaultBlockSize;
+    std::string filePath;
     ChunkedFile file;
     const IncludeChainLink* outerChain = nullptr;
     std::uint64_t fileSize = 0;
