@@ -37,6 +37,13 @@ function(kaldrex_add_e2e_suites binary runner)
     target_link_libraries(kaldrex_parallel_tests PRIVATE kaldrex_e2e_support GTest::gtest_main)
     gtest_discover_tests(kaldrex_parallel_tests DISCOVERY_TIMEOUT 60)
 
+    # Big files scanned in parts, at one thread and at several; the test places its markup
+    # where the parts are cut, so it reads their size from the scanner's header.
+    add_executable(kaldrex_file_parts_tests ${PROJECT_SOURCE_DIR}/tests/file_parts_test.cc)
+    target_include_directories(kaldrex_file_parts_tests PRIVATE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(kaldrex_file_parts_tests PRIVATE kaldrex_e2e_support GTest::gtest_main)
+    gtest_discover_tests(kaldrex_file_parts_tests DISCOVERY_TIMEOUT 60)
+
     # What only Windows has: drive letters, backslashes, sharing with other programs, wide
     # file names; and the big inputs of the reliability suite, whose fault injection and
     # limits have no Windows meaning.

@@ -47,6 +47,12 @@ struct ScanHooks {
     // and `site` are valid only during the call.
     bool (*spliceInclude)(void* owner, std::string_view path, const IncludeChainLink& includer,
                           const IncludeSite& site) = nullptr;
+    // At the open of the file the scan began with, when it is a regular file big enough to be
+    // cut (`size` bytes, open as `fd`, named `path` less its trailing comma): true when its
+    // parts will be scanned on their own and spliced in here. The descriptor is then the
+    // room's to close, and the scan reads nothing of the file.
+    bool (*scanInParts)(void* owner, int fd, const FileId& id, std::string_view path,
+                        std::uint64_t size) = nullptr;
 };
 
 // Counts `event` of the scan that `context` runs.

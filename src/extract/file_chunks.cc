@@ -72,8 +72,13 @@ void walkPiece(StateWalk& walk, std::string_view piece) {
         return;
     }
     walk.unsettled = false;
-    for (ScanState& state : walk.summary.exitStates) {
+    for (std::size_t entry = 0; entry < kScanStates; ++entry) {
+        ScanState& state = walk.summary.exitStates[entry];
+        const ScanState before = state;
         state = stateAfterPiece(state, piece);
+        if (before == ScanState::kOutside && state != ScanState::kOutside) {
+            walk.summary.groupOpenedAt[entry] = walk.summary.pieces;
+        }
         walk.unsettled = walk.unsettled || (state != ScanState::kOutside && !hasExplicitEnd(state));
     }
 }

@@ -12,6 +12,16 @@
 
 namespace kaldrex {
 
+// A regular file of at least this many bytes is scanned in parts when there are threads to
+// scan them, each part about kChunkBytes. Summing a part up costs about 0.7 of its scan
+// (BM_SummarizeChunk against BM_ScanSourceFile), so a part pays only where workers are free
+// to take it. Measured at 8 threads on a shared 15-core machine: the 256 MiB bench file took
+// 0.077 s in parts against 0.196 s whole; files of 3 to 12 MiB came out within 15 % of their
+// whole scan either way. From 8 MiB a file has four parts or more; parts of 1, 2 and 4 MiB
+// gave the 256 MiB file the same time within 5 %.
+inline constexpr std::uint64_t kChunkedFileSize = std::uint64_t{8} << 20;
+inline constexpr std::uint64_t kChunkBytes = std::uint64_t{2} << 20;
+
 // How far past its aimed place a cut looks for a line feed. A line that goes on further
 // gets no cut: the parts on either side of it make one (a file that is one long line is
 // one part), and finding the cuts reads little of the file.

@@ -171,7 +171,8 @@ class FileChunks : public ::testing::Test {
     void expectSummaryOfEveryEntry(FileRange range, const ChunkSummary& summary,
                                    std::size_t chunk) const {
         for (std::size_t state = 0; state < kScanStates; ++state) {
-            const ScanPoint from{static_cast<ScanState>(state), 1000};
+            const auto entry = static_cast<ScanState>(state);
+            const ScanPoint from{entry, 1000, entry == ScanState::kOutside ? 0u : 990u};
             Scanned ignored;
             EXPECT_EQ(chunkScan(range, from, ignored).point, pointAfter(summary, from))
                 << "chunk " << chunk << " from state " << state;
@@ -294,7 +295,7 @@ TEST_F(FileChunks, AnIncludingFileOfThePartIsNotEnteredAgain) {
     EXPECT_EQ(scanned.output, "\r\n;***DT big\r\nx\r\n\r\n;***DT tail\r\n");
     EXPECT_EQ(scanned.counters.includeStatements, 2u);
     EXPECT_EQ(scanned.counters.filesOpened, 0u);
-    EXPECT_EQ(end.point, (ScanPoint{ScanState::kSemicolonImplicit, 6}));
+    EXPECT_EQ(end.point, (ScanPoint{ScanState::kSemicolonImplicit, 6, 6}));
 }
 
 }  // namespace

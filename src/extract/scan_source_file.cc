@@ -32,6 +32,7 @@
 #include "common/scan_hooks.h"
 #include "common/source_reader.h"
 #include "extract/block_masks.h"
+#include "extract/file_chunks.h"
 #include "extract/group_rules.h"
 #include "extract/markup.h"
 #include "extract/near_misses.h"
@@ -64,7 +65,11 @@ struct IncludeLevel {
     std::string_view path;             // of pathText; the display name is a view into it
     FileId id;
     int fd = kNoFile;
-    bool ownsFile = true;  // false for a part of a file whose other parts are scanned apart
+    // The outermost level of a part of a file: the file is opened, counted and left once,
+    // around all its parts, and closed by whoever scans them.
+    bool isPart = false;
+    // Its parts are scanned by others: nothing of it is read here, nor is it closed.
+    bool handedOver = false;
     SourceReader reader;
     FileScan scan;
     IncludeChainLink link;                // its place in the chain, outer scans' files included
@@ -203,6 +208,11 @@ bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, FileId
     insertFileId(chainIds, level->id);
     countScanEvent(context, ScanEvent::kFileOpened);
     level->scan.displayName = displayNameOf(level->path, context.options.keepPath);
+    // A big file that a scan begins with may be scanned in parts, by others.
+    level->handedOver = !chain && facts.isRegular && facts.size >= kChunkedFileSize &&
+                        context.hooks.scanInParts != nullptr &&
+                        context.hooks.scanInParts(context.hooks.owner, level->fd, level->id,
+                                                  level->path, facts.size);
     if (chain) {
         leaveForAWhile(chain->reader);
     }
@@ -218,13 +228,14 @@ void leaveFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, FileId
     const FileScan& scan = chain->scan;
     if (chain->reader.readFailed) {
         writeMessage(context.hooks, {kReadErrorMessage, chain->path, "\n"});
-    } else if (hasExplicitEnd(scan.state) && chain->ownsFile && !context.output.writeFailed) {
+    } else if (hasExplicitEnd(scan.state) && !context.output.writeFailed &&
+               (!chain->isPart || chain->reader.endOffset == kToTheEnd)) {
         warnAt(context, scan.displayName, scan.groupLine,
                {"no '", isSemicolonGroup(scan.state) ? kSemicolonEnd : kSlashStarEnd,
                 "' ends this group before the end of the file"});
     }
     eraseFileId(chainIds, chain->id);
-    if (chain->ownsFile) {
+    if (!chain->isPart && !chain->handedOver) {
         closeFile(chain->fd);
     }
     chain = std::move(chain->outer);
@@ -620,7 +631,7 @@ ScanEnd scanChain(RunContext& context, std::unique_ptr<IncludeLevel>& chain, Fil
     ScanEnd end;
     while (chain) {
         std::string_view includePath;
-        if (scanToInclude(context, *chain, masks, includePath)) {
+        if (!chain->handedOver && scanToInclude(context, *chain, masks, includePath)) {
             if (context.hooks.spliceInclude != nullptr &&
                 context.hooks.spliceInclude(
                     context.hooks.owner, includePath, chain->link,
@@ -633,9 +644,11 @@ ScanEnd scanChain(RunContext& context, std::unique_ptr<IncludeLevel>& chain, Fil
             continue;
         }
         // A part of a file is no file of its own: the file was opened, and is left, once.
-        const bool leavesFile = chain->ownsFile;
+        const bool leavesFile = !chain->isPart;
         if (!chain->outer) {
-            end.point = {chain->scan.state, chain->scan.lineNumber};
+            const FileScan& scan = chain->scan;
+            end.point = {scan.state, scan.lineNumber,
+                         scan.state == ScanState::kOutside ? 0 : scan.groupLine};
             end.readFailed = chain->reader.readFailed;
         }
         leaveFile(context, chain, chainIds);
@@ -658,12 +671,13 @@ std::unique_ptr<IncludeLevel> newChunkLevel(const RunContext& context, const Chu
     level->id = file.id;
     insertFileId(chainIds, file.id);
     level->fd = file.fd;
-    level->ownsFile = false;
+    level->isPart = true;
     level->link = {file.id, context.outerChain,
                    context.outerChain != nullptr ? context.outerChain->depth + 1 : 1};
     level->scan.displayName = displayNameOf(level->path, context.options.keepPath);
     level->scan.state = entry.state;
     level->scan.lineNumber = entry.lineNumber;
+    level->scan.groupLine = entry.groupLine;
     return level;
 }
 

@@ -180,9 +180,44 @@ Task* replayEntries(RunContext& context, Task& task) {
     return nullptr;
 }
 
+// Scans the part `task` of a big file at its turn, from the entry the parts before it left.
+void scanPartAtItsTurn(Committer& committer, const Task& task) {
+    RunContext& context = committer.context;
+    FileParts& parts = *task.partOf;
+    ScanPoint entry;
+    {
+        const Lock lock(committer.pool.mutex);
+        // Every part before it is committed, so its entry is known, unless the file ended.
+        if (parts.readFailedIn < task.part || !parts.parts[task.part].entryKnown) {
+            return;
+        }
+        entry = parts.parts[task.part].entry;
+    }
+    enterTaskChain(context, task);
+    ScanEnd end;
+    const bool scanned =
+        scanFileChunk(context, parts.file, partRange(parts, task.part), entry, end);
+    context.outerChain = nullptr;
+    context.includedAt = {};
+    const Lock lock(committer.pool.mutex);
+    // With no memory even now the rest of the file cannot be scanned: it ends here, as if
+    // its read had failed.
+    end.readFailed = end.readFailed || !scanned;
+    if (noteScanEnd(parts, task.part, end)) {
+        wakeParkedWorkers(committer.pool);
+    }
+    if (end.readFailed) {
+        givePartsUpBehind(committer.pool, parts, task.part);
+    }
+}
+
 // Scans `task` in this thread, where a run with one thread would, writing straight out.
 void scanAtItsTurn(Committer& committer, const Task& task) {
     RunContext& context = committer.context;
+    if (task.partOf != nullptr) {
+        scanPartAtItsTurn(committer, task);
+        return;
+    }
     enterTaskChain(context, task);
     scanSourceFile(context, task.path);
     context.outerChain = nullptr;
@@ -195,6 +230,7 @@ void discardDescendants(ScanPool& pool, Task* task, Lock& lock) {
         Task* const last = task->lastDescendant;
         if (last->state == TaskState::kScanning) {
             last->givenUp = true;
+            wakeWorker(pool, last->worker);  // it may wait on its own, as a part does
             pool.yielding.store(true, std::memory_order_release);
             committerWait(pool, lock);
             pool.yielding.store(pool.sequential || pool.stopping, std::memory_order_release);

@@ -10,6 +10,15 @@
 // follows the task. The list holds at most kTaskWindow tasks; an $include met when it is full,
 // or of a smaller file, is scanned where it stands by the scan that met it.
 //
+// Parts. A regular file of kChunkedFileSize bytes or more that a task begins with is cut
+// behind line feeds into parts (at most kMostParts), each a task of its own spliced into the
+// file's task in file order. A worker that takes a part sums it up (its end state for each
+// state at its start, and its pieces), then waits until the part's entry (state and line
+// number) is known from the summaries or scans of the parts before it, and scans it from
+// there. Part 0's entry is known at once, and the head's always is, so the waits end. A read
+// that fails in a part ends the file there, as with one thread: later parts are given up
+// and scan nothing at their turn.
+//
 // Task states. kWaiting: nobody has it. kScanning: one worker scans it. kFinished: scanned
 // whole, its record waits for its turn. kAtItsTurn: the committer scans it itself when the
 // output reaches it (a FIFO, device or file that reports no bytes; a task given up after a
@@ -46,6 +55,8 @@
 // plus, along a chain of spliced tasks, the block that holds each splice (4 or 64 KiB a level,
 // where one thread holds a reader buffer a level). Worker stacks reserve 1 MiB of address
 // space each and touch a few KiB.
+// A file in parts adds no buffer: its parts are tasks of the window, each worker reads one
+// part at a time through its own reader, and the parts' states take ~60 B each.
 #pragma once
 
 #include <atomic>
@@ -57,6 +68,7 @@
 #include <string_view>
 
 #include "common/run_context.h"
+#include "parallel/file_parts.h"
 #include "platform/platform.h"
 
 namespace kaldrex {
@@ -138,6 +150,11 @@ struct Task {
     // The committer's alone: the block it replays, and where, while a spliced task goes first.
     RecordBlock* replaying = nullptr;
     std::size_t replayAt = 0;
+    // A big file's task whose parts are tasks of their own holds them, and closes the file
+    // when it leaves the list, after them; each part's task points at them.
+    std::unique_ptr<FileParts> parts;
+    FileParts* partOf = nullptr;
+    std::size_t part = 0;
 };
 
 // What the committer and the workers share; every field is guarded by `mutex`.

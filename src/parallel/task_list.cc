@@ -71,6 +71,9 @@ void removeTask(ScanPool& pool, Task* task) {
         task->next->previous = task->previous;
     }
     --pool.taskCount;
+    if (task->parts) {
+        closeFile(task->parts->file.fd);
+    }
     if (task->replaying != nullptr) {
         recycleBlock(pool, task->replaying, task->worker);
     }
@@ -198,6 +201,20 @@ void goSequential(ScanPool& pool) {
             task->state = TaskState::kAtItsTurn;
         } else if (task->state == TaskState::kScanning) {
             task->givenUp = true;  // its blocks are no longer taken; its worker stops
+        }
+    }
+    wakeAll(pool);
+}
+
+void givePartsUpBehind(ScanPool& pool, const FileParts& parts, std::size_t part) {
+    for (std::size_t later = part + 1; later < parts.count; ++later) {
+        Task& task = *parts.tasks[later];
+        task.givenUp = true;
+        if (task.state == TaskState::kFinished) {
+            dropRecord(pool, task);
+            task.state = TaskState::kAtItsTurn;
+        } else if (task.state == TaskState::kWaiting) {
+            task.state = TaskState::kAtItsTurn;
         }
     }
     wakeAll(pool);

@@ -41,12 +41,23 @@ inline bool mustGiveUp(const ScanPool& pool, const Task& task) {
     return pool.stopping || task.givenUp;
 }
 
+// Gives up every part of `parts` behind `part`, in which a read failed: the file ends there,
+// and they scan nothing at their turn.
+void givePartsUpBehind(ScanPool& pool, const FileParts& parts, std::size_t part);
+
 // Wakes every waiter: the run stopped or went sequential, or its workers' count changed.
 void wakeAll(ScanPool& pool);
 
 inline void wakeWorker(ScanPool& pool, unsigned worker) {
     if (pool.parked[worker]) {
         pool.workerWake[worker].notify_all();
+    }
+}
+// Wakes every worker that waits on its own, as after a part's entry became known, which
+// any of them may be waiting for; each rechecks.
+inline void wakeParkedWorkers(ScanPool& pool) {
+    for (unsigned worker = 0; worker < pool.workerCount; ++worker) {
+        wakeWorker(pool, worker);
     }
 }
 inline void wakeCommitter(ScanPool& pool) {

@@ -15,8 +15,10 @@
 #include "common/output_sink.h"
 #include "common/scan_hooks.h"
 #include "common/source_reader.h"
+#include "extract/file_chunks.h"
 #include "extract/markup.h"
 #include "extract/scan_source_file.h"
+#include "parallel/file_parts.h"
 #include "parallel/task_list.h"
 
 namespace kaldrex {
@@ -408,6 +410,141 @@ bool spliceInclude(void* owner, std::string_view path, const IncludeChainLink& i
     return true;
 }
 
+// A task for part `part` of the big file whose task is `whole`; null when there is no memory.
+std::unique_ptr<Task> newPartTask(Task& whole, FileParts& parts, std::size_t part) {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
+    std::unique_ptr<Task> task(new (std::nothrow) Task);
+    if (!task) {
+        return nullptr;
+    }
+    task->path = whole.path;
+    task->parent = &whole;
+    task->partOf = &parts;
+    task->part = part;
+    // The files around it are those around the whole file, which outlives its parts.
+    task->outerChain = whole.outerChain;
+    task->includedAt = whole.includedAt;
+    return task;
+}
+
+// The tasks of every part of `parts`, or false when there is no memory for one.
+bool newPartTasks(Task& whole, FileParts& parts, std::unique_ptr<Task>* made) {
+    for (std::size_t part = 0; part < parts.count; ++part) {
+        made[part] = newPartTask(whole, parts, part);
+        if (!made[part]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool scanInParts(void* owner, int fd, const FileId& id, std::string_view path, std::uint64_t size) {
+    Worker& worker = workerOf(owner);
+    ScanPool& pool = *worker.pool;
+    // As for includes: under a memory limit nothing runs apart from one thread's order.
+    if (worker.givenUp || !pool.spliceIncludes) {
+        return false;
+    }
+    std::unique_ptr<FileParts> parts = cutIntoParts(fd, id, path, size);
+    if (!parts) {
+        return false;
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
+    const std::unique_ptr<std::unique_ptr<Task>[]> made(new (std::nothrow)
+                                                            std::unique_ptr<Task>[parts->count]);
+    if (!made || !newPartTasks(*worker.task, *parts, made.get())) {
+        return false;
+    }
+    sealOutput(worker);
+    const std::size_t entry = kEntryWord + kTaskAddressSize;
+    if (!ensureRoom(worker, parts->count * entry)) {
+        return false;
+    }
+    Lock lock(pool.mutex);
+    if (mustGiveUp(pool, *worker.task)) {
+        giveUp(worker);
+        return false;
+    }
+    if (pool.sequential || pool.taskCount + parts->count > kTaskWindow) {
+        return false;
+    }
+    Task& whole = *worker.task;
+    RecordBlock& block = *worker.current;
+    for (std::size_t part = 0; part < parts->count; ++part) {
+        Task* const spliced = made[part].release();
+        parts->tasks[part] = spliced;
+        insertChild(pool, &whole, spliced);
+        writeEntryWord(block.bytes.get() + block.used, kTaskAddressSize, EntryKind::kSplice);
+        std::memcpy(block.bytes.get() + block.used + kEntryWord, &spliced, kTaskAddressSize);
+        block.used += entry;
+    }
+    whole.parts = std::move(parts);
+    if (pool.idleWorkers > 0) {
+        pool.workersWake.notify_all();
+    }
+    return true;
+}
+
+// Sums the part up unless the part after it can do without, then waits until its entry is
+// known; false when the scan has to stop instead.
+bool awaitPartEntry(Worker& worker, Task& task, ScanPoint& entry) {
+    ScanPool& pool = *worker.pool;
+    FileParts& parts = *task.partOf;
+    FilePart& part = parts.parts[task.part];
+    Lock lock(pool.mutex);
+    const bool summarize = !part.summaryTaken && wantsSummary(parts, task.part);
+    part.summaryTaken = part.summaryTaken || summarize;
+    if (summarize) {
+        lock.unlock();
+        ChunkSummary summary;
+        const bool summed = summarizeChunk(parts.file.fd, partRange(parts, task.part),
+                                           worker.context.readBlockSize, summary);
+        lock.lock();
+        // Without a summary (no memory, or a failed read) the next part waits for this scan.
+        if (summed && noteSummary(parts, task.part, summary)) {
+            wakeParkedWorkers(pool);
+        }
+    }
+    if (!part.entryKnown && !mustGiveUp(pool, task)) {
+        park(worker, lock, [&] { return part.entryKnown || mustGiveUp(pool, task); });
+    }
+    if (mustGiveUp(pool, task)) {
+        giveUp(worker);
+        return false;
+    }
+    entry = part.entry;
+    return true;
+}
+
+void scanPartAhead(Worker& worker, Task& task) {
+    FileParts& parts = *task.partOf;
+    // The file is open: every open of this scan is of an included file.
+    worker.openedTaskFile = true;
+    ScanPoint entry;
+    if (!awaitPartEntry(worker, task, entry)) {
+        return;
+    }
+    enterTaskChain(worker.context, task);
+    ScanEnd end;
+    const bool scanned =
+        scanFileChunk(worker.context, parts.file, partRange(parts, task.part), entry, end);
+    ScanPool& pool = *worker.pool;
+    const Lock lock(pool.mutex);
+    if (!scanned) {
+        giveUp(worker);  // no memory: the committer scans it at its turn
+        return;
+    }
+    if (worker.givenUp) {
+        return;
+    }
+    if (noteScanEnd(parts, task.part, end)) {
+        wakeParkedWorkers(pool);
+    }
+    if (end.readFailed) {
+        givePartsUpBehind(pool, parts, task.part);
+    }
+}
+
 void finishTask(Worker& worker) {
     ScanPool& pool = *worker.pool;
     sealOutput(worker);
@@ -451,8 +588,8 @@ void prepareWorker(Worker& worker, ScanPool& pool, unsigned index, const RunCont
     // A console sees every write on its own, so each write is an entry of its own too.
     context.output.flushEachWrite = run.output.flushEachWrite;
     context.output.target = FlushTarget{&worker, flushIntoRecord};
-    context.hooks =
-        ScanHooks{&worker, takeMessage, takeEvent, openAhead, retryShortage, spliceInclude};
+    context.hooks = ScanHooks{&worker,       takeMessage,   takeEvent,  openAhead,
+                              retryShortage, spliceInclude, scanInParts};
 }
 
 void enterTaskChain(RunContext& context, const Task& task) {
@@ -474,8 +611,12 @@ void scanTaskAhead(Worker& worker, Task& task) {
     sink.region = nullptr;
     sink.capacity = 0;
     sink.used = 0;
-    enterTaskChain(worker.context, task);
-    scanSourceFile(worker.context, task.path);
+    if (task.partOf != nullptr) {
+        scanPartAhead(worker, task);
+    } else {
+        enterTaskChain(worker.context, task);
+        scanSourceFile(worker.context, task.path);
+    }
     finishTask(worker);
 }
 

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+// Cutting a big file into parts and resolving the parts' entry points in file order.
+#include "parallel/file_parts.h"
+
+#include <algorithm>
+#include <new>
+#include <span>
+
+#include "common/nothrow_memory.h"
+
+namespace kaldrex {
+namespace {
+
+// Moves `resolved` over every part whose entry and effect are both known.
+bool resolveEntries(FileParts& parts) {
+    bool learnt = false;
+    while (parts.resolved + 1 < parts.count) {
+        const FilePart& part = parts.parts[parts.resolved];
+        FilePart& next = parts.parts[parts.resolved + 1];
+        if (!part.scanned && !part.summarized) {
+            break;
+        }
+        next.entry = part.scanned ? part.exit : pointAfter(part.summary, part.entry);
+        next.entryKnown = true;
+        ++parts.resolved;
+        learnt = true;
+    }
+    return learnt;
+}
+
+}  // namespace
+
+std::unique_ptr<FileParts> cutIntoParts(int fd, const FileId& id, std::string_view path,
+                                        std::uint64_t size) {
+    const std::uint64_t chunkBytes =
+        std::max<std::uint64_t>(kChunkBytes, (size + kMostParts - 1) / kMostParts);
+    const std::size_t room = chunkCountFor(size, chunkBytes);
+    // NOLINTBEGIN(cppcoreguidelines-owning-memory): each owned at once; a failure is no throw.
+    std::unique_ptr<FileParts> parts(new (std::nothrow) FileParts);
+    if (!parts) {
+        return nullptr;
+    }
+    parts->cuts.reset(new (std::nothrow) std::uint64_t[room]);
+    if (!parts->cuts) {
+        return nullptr;
+    }
+    parts->count = findChunkCuts(fd, size, chunkBytes, std::span(parts->cuts.get(), room));
+    if (parts->count < 2) {
+        return nullptr;
+    }
+    parts->parts.reset(new (std::nothrow) FilePart[parts->count]);
+    parts->tasks.reset(new (std::nothrow) Task*[parts->count]());
+    // NOLINTEND(cppcoreguidelines-owning-memory)
+    parts->pathText = copyOfText(path);
+    if (!parts->parts || !parts->tasks || !parts->pathText) {
+        return nullptr;
+    }
+    parts->file = ChunkedFile{fd, id, std::string_view(parts->pathText.get(), path.size())};
+    parts->parts[0].entryKnown = true;
+    parts->readFailedIn = parts->count;
+    return parts;
+}
+
+bool wantsSummary(const FileParts& parts, std::size_t part) {
+    return part + 1 < parts.count && !parts.parts[part + 1].entryKnown;
+}
+
+bool noteSummary(FileParts& parts, std::size_t part, const ChunkSummary& summary) {
+    parts.parts[part].summary = summary;
+    parts.parts[part].summarized = true;
+    return resolveEntries(parts);
+}
+
+bool noteScanEnd(FileParts& parts, std::size_t part, const ScanEnd& end) {
+    FilePart& scanned = parts.parts[part];
+    scanned.scanned = true;
+    scanned.exit = end.point;
+    if (end.readFailed && part < parts.readFailedIn) {
+        parts.readFailedIn = part;
+    }
+    return resolveEntries(parts);
+}
+
+}  // namespace kaldrex

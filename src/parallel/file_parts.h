@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+// A big file scanned in parts by several workers: its cuts, what is known of each part, and
+// the resolution of each part's entry point (state and line number) in file order, from the
+// summaries and scans of the parts before it. The pool's mutex guards all of it but the
+// file, its path and its cuts, which are set before any part is scanned.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "extract/file_chunks.h"
+#include "extract/scan_point.h"
+#include "extract/scan_source_file.h"
+
+namespace kaldrex {
+
+struct Task;
+
+// The most parts of one file: each part is a task, and the tasks alive at once are few.
+// Beyond 256 parts of kChunkBytes (512 MiB) the parts grow instead.
+inline constexpr std::size_t kMostParts = 256;
+
+struct FilePart {
+    bool summaryTaken = false;  // a worker sums it up, or has
+    bool summarized = false;    // `summary` holds
+    ChunkSummary summary;
+    bool entryKnown = false;  // `entry` holds
+    ScanPoint entry;
+    bool scanned = false;  // its scan ended at `exit`
+    ScanPoint exit;
+};
+
+struct FileParts {
+    ChunkedFile file;  // its path a view into `pathText`
+    std::unique_ptr<char[]> pathText;
+    std::unique_ptr<std::uint64_t[]> cuts;
+    std::size_t count = 0;
+    std::unique_ptr<FilePart[]> parts;
+    std::unique_ptr<Task*[]> tasks;  // the task of each part
+    // Parts up to this one have their entries known.
+    std::size_t resolved = 0;
+    // A read failed in this part, which ends the file there: no later part is scanned, and
+    // what a later part recorded ahead is dropped. `count` while no read failed.
+    std::size_t readFailedIn = 0;
+};
+
+// The parts of the open regular file `fd` of `size` bytes, or null when there is no memory
+// for them or the file gives one part only (it is then scanned whole).
+std::unique_ptr<FileParts> cutIntoParts(int fd, const FileId& id, std::string_view path,
+                                        std::uint64_t size);
+
+inline FileRange partRange(const FileParts& parts, std::size_t part) {
+    return chunkRange({parts.cuts.get(), parts.count}, parts.count, part);
+}
+
+// Whether `part` is worth summing up before its scan: not the last part, and the entry of the
+// part after it not known yet.
+bool wantsSummary(const FileParts& parts, std::size_t part);
+
+// Records what was learnt of `part`, and resolves the entries that it makes known; true when
+// some part's entry became known.
+bool noteSummary(FileParts& parts, std::size_t part, const ChunkSummary& summary);
+bool noteScanEnd(FileParts& parts, std::size_t part, const ScanEnd& end);
+
+}  // namespace kaldrex
