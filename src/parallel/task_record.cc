@@ -410,6 +410,9 @@ bool spliceInclude(void* owner, std::string_view path, const IncludeChainLink& i
     return true;
 }
 
+// Workers it takes for a big file to be scanned in parts.
+constexpr std::size_t kLeastPartWorkers = 2;
+
 // A task for part `part` of the big file whose task is `whole`; null when there is no memory.
 std::unique_ptr<Task> newPartTask(Task& whole, FileParts& parts, std::size_t part) {
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
@@ -441,8 +444,10 @@ bool newPartTasks(Task& whole, FileParts& parts, std::unique_ptr<Task>* made) {
 bool scanInParts(void* owner, int fd, const FileId& id, std::string_view path, std::uint64_t size) {
     Worker& worker = workerOf(owner);
     ScanPool& pool = *worker.pool;
-    // As for includes: under a memory limit nothing runs apart from one thread's order.
-    if (worker.givenUp || !pool.spliceIncludes) {
+    // As for includes: under a memory limit nothing runs apart from one thread's order. One
+    // worker beside the committer gains nothing from parts, whose summing up costs 0.7 of a
+    // scan: at KALDREX_JOBS=2 the 256 MiB bench file took 0.218 s in parts, 0.184 s whole.
+    if (worker.givenUp || !pool.spliceIncludes || pool.workerCount < kLeastPartWorkers) {
         return false;
     }
     std::unique_ptr<FileParts> parts = cutIntoParts(fd, id, path, size);
