@@ -173,6 +173,33 @@ TEST(SourceReader, RandomTextMatchesTheRules) {
     }
 }
 
+// Lines of `spacing` bytes with their line feed, ending in CR LF, every third one in a lone CR
+// instead when `lone`, for about 3000 bytes.
+std::string sparseCarriageReturns(std::size_t spacing, bool lone) {
+    std::string content;
+    for (std::size_t line = 0; content.size() < 3000; ++line) {
+        content.append(spacing - 1, static_cast<char>('a' + line % 26));
+        content += lone && line % 3 == 1 ? "\r" : "\r\n";
+    }
+    return content;
+}
+
+TEST(SourceReader, SparseCarriageReturnsFoldAtEverySpacing) {
+    // Once the first CR LF is folded, the bytes behind it move: CRs one to forty bytes apart,
+    // in runs long enough for the fold to move many bytes at a time while it has folded out
+    // only a few CRs and once it has folded out many.
+    for (std::size_t spacing = 1; spacing <= 40; ++spacing) {
+        for (const bool lone : {false, true}) {
+            const std::string content = sparseCarriageReturns(spacing, lone);
+            for (const std::size_t blockSize : kBlockSizes) {
+                EXPECT_EQ(readPieces(content, blockSize), expectedPieces(content))
+                    << "spacing " << spacing << (lone ? ", some CRs lone" : "") << ", block size "
+                    << blockSize;
+            }
+        }
+    }
+}
+
 // The clean text the way the scanner takes it: what is in hand, some of it consumed at a time,
 // more asked for once little is left; `leaveEvery` bytes the file is left for a while.
 std::string readClean(const std::string& content, std::size_t blockSize, std::size_t leaveEvery,
