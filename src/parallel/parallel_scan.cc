@@ -240,6 +240,32 @@ void discardDescendants(ScanPool& pool, Task* task, Lock& lock) {
     }
 }
 
+// While a worker scans the head, the committer keeps the next task nobody has taken for its
+// own turn, so that it scans while the workers do rather than only replays what they did:
+// taking the first free task, the workers would leave it nothing to scan and one worker
+// beside it would make two threads no faster than one. One task kept is enough; a part of a
+// big file is left to the workers, which sum it up for the parts after it. With many workers
+// the committer is busy replaying, and a task it keeps is scanned with its includes where
+// they stand, not spread over the workers: a tree from one root took 1.13 times as long at 8
+// threads.
+void keepNextForCommitter(const ScanPool& pool, const Task& head) {
+    if (pool.workerCount > kMostWorkersBesideScanningCommitter) {
+        return;
+    }
+    for (Task* task = head.next; task != nullptr; task = task->next) {
+        if (task->state == TaskState::kAtItsTurn ||
+            (task->timing == ReadTiming::kStream && !task->drained)) {
+            return;
+        }
+        if (task->state == TaskState::kWaiting) {
+            if (task->partOf == nullptr) {
+                task->state = TaskState::kAtItsTurn;
+            }
+            return;
+        }
+    }
+}
+
 // Goes on with `task` at the head: gives the task spliced in next, or null once the task is
 // committed whole or the output has failed.
 Task* advanceTask(Committer& committer, Task* task, Lock& lock) {
@@ -283,6 +309,8 @@ Task* advanceTask(Committer& committer, Task* task, Lock& lock) {
                 continue;
             }
             pool.workersWake.notify_one();
+        } else {
+            keepNextForCommitter(pool, *task);
         }
         committerWait(pool, lock);
     }

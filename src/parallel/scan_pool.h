@@ -22,8 +22,9 @@
 // Task states. kWaiting: nobody has it. kScanning: one worker scans it. kFinished: scanned
 // whole, its record waits for its turn. kAtItsTurn: the committer scans it itself when the
 // output reaches it (a FIFO, device or file that reports no bytes; a task given up after a
-// shortage; a task the committer needs while every worker is busy). A task moves forward
-// only, except that a task not yet replayed may be given up to kAtItsTurn.
+// shortage; a task the committer needs while every worker is busy; the one task nobody has
+// taken that the committer keeps for itself while a worker scans the head). A task moves
+// forward only, except that a task not yet replayed may be given up to kAtItsTurn.
 //
 // Who touches what. Only the committer (the thread that called scanInputs) writes to the
 // real output and to standard error, opens and reads FIFOs, devices and files that report no
@@ -111,6 +112,9 @@ inline constexpr std::size_t kTaskWindow = 4096;
 // costs a few wakeups and lock rounds (tens of microseconds), which a 2000-deep chain of small
 // files pays per file; 16 KiB take about as long to scan.
 inline constexpr std::uint64_t kSpliceMinBytes = std::uint64_t{16} * 1024;
+// Up to this many workers, the committer keeps a task for its own turn while it waits for the
+// head (parallel_scan.cc); beyond, replaying keeps it busy enough.
+inline constexpr std::size_t kMostWorkersBesideScanningCommitter = 3;
 // Descriptors made room for before the workers start: include chains this deep open no more
 // once threads run, and the table's 64 KiB stay small beside the run.
 inline constexpr std::size_t kReservedDescriptors = 8192;
