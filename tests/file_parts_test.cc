@@ -94,7 +94,7 @@ std::string bigFile(std::mt19937& random, std::size_t parts, bool crlf, bool ope
         while (text.size() < aim + kAroundCut) {
             std::string line = randomMarkupLine(random);
             if (crlf && line.back() == '\n') {
-                line.insert(line.size() - 1, "\r");
+                line.insert(line.size() - 1, 1, '\r');  // a char: g++ 12 -Wrestrict
             }
             text += line;
         }
