@@ -61,6 +61,7 @@ void runWorker(void* raw) {
         task->state = TaskState::kScanning;
         task->worker = worker.index;
         ++pool.runningScans;
+        ++pool.scansInHand;
         lock.unlock();
         scanTaskAhead(worker, *task);
         lock.lock();
@@ -303,8 +304,10 @@ Task* advanceTask(Committer& committer, Task* task, Lock& lock) {
             continue;
         }
         if (task->state == TaskState::kWaiting) {
-            // Every worker is busy: the committer does it itself rather than wait.
-            if (pool.idleWorkers == 0) {
+            // Every worker is busy: the committer does it itself rather than wait. A worker
+            // that is still starting is not busy: it takes the task, which may be a big file
+            // that only a worker cuts into parts.
+            if (pool.idleWorkers == 0 && pool.scansInHand >= pool.liveWorkers) {
                 task->state = TaskState::kAtItsTurn;
                 continue;
             }

@@ -179,6 +179,7 @@ struct ScanPool {
     unsigned idleWorkers = 0;   // waiting for a task
     unsigned runningScans = 0;  // workers inside a scan and not waiting in the pool
     unsigned liveWorkers = 0;   // started and not ended
+    unsigned scansInHand = 0;   // workers that have a task, running or waiting in the pool
     Task* first = nullptr;      // the list in commit order
     Task* last = nullptr;
     std::size_t taskCount = 0;

@@ -556,6 +556,7 @@ void finishTask(Worker& worker) {
     const Lock lock(pool.mutex);
     Task& task = *worker.task;
     --pool.runningScans;
+    --pool.scansInHand;
     if (worker.exclusive) {
         pool.exclusive = false;
         worker.exclusive = false;
