@@ -168,7 +168,7 @@ TEST_F(FileParts, BigFilesGiveTheSameBytesAtEveryThreadCount) {
     dir.write("other.asm", "/***DT other\n * tp=@, o\n");
     const unsigned seeds = kWindowsBuild ? 2 : 5;
     for (unsigned seed = 1; seed <= seeds; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::mt19937 random(seed);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
         const std::size_t parts = kChunkedFileSize / kChunkBytes + 1 + seed % 3;
         dir.write("big.asm", bigFile(random, parts, seed % 3 == 0, seed % 2 == 1));
