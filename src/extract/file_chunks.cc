@@ -22,6 +22,10 @@ namespace {
 
 // Bytes read at a time while looking for the line feed behind a cut: most lines end in it.
 constexpr std::size_t kCutProbe = 4096;
+// A file whose lines run past this many aimed cuts in a row is taken for one of very long
+// lines, and cut no further: looking on reads up to kCutSearch a cut for nothing (the 256 MiB
+// one-line bench file: 8 MiB, 1.2 times its one-thread time at 3 threads).
+constexpr unsigned kMostMissedCuts = 4;
 
 // Outside a group, or in a group with an explicit end, a piece changes the state only when
 // it begins with a header or end marker; the first two characters of each tell.
@@ -183,12 +187,16 @@ std::size_t findChunkCuts(int fd, std::uint64_t fileSize, std::uint64_t chunkByt
     }
     cuts[0] = 0;
     std::size_t count = 1;
+    unsigned misses = 0;
     for (std::uint64_t aim = chunkBytes; chunkBytes > 0 && aim < fileSize && count < cuts.size();
          aim += chunkBytes) {
         const std::uint64_t from = std::max(aim - 1, cuts[count - 1]);
         const std::uint64_t cut = behindLineFeed(fd, from, std::min(from + searchBytes, fileSize));
         if (cut < fileSize) {
             cuts[count++] = cut;
+            misses = 0;
+        } else if (++misses == kMostMissedCuts) {
+            break;
         }
     }
     return count;
