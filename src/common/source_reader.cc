@@ -4,12 +4,7 @@
 #include "common/source_reader.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "common/nothrow_memory.h"
 #include "platform/platform.h"
@@ -21,46 +16,6 @@ namespace {
 constexpr std::size_t kSmallestBuffer = 1024;
 // A file left for another one keeps at most this much buffer.
 constexpr std::size_t kWaitingBuffer = std::size_t{64} * 1024;
-
-#if defined(__SSE2__)
-// Once a CR has been folded out, every byte behind it moves. A search and a copy for each
-// line cost more than that on the short lines of a CR LF file, so the bytes move sixteen at
-// a time, and those before a CR end a move. Moves raw bytes from `from`, which lies behind
-// the clean text that ends at `to`, while sixteen are left before `stepEnd`; gives where it
-// stopped, with `to` moved along.
-std::size_t foldSixteens(SourceReader& reader, std::size_t stepEnd, std::size_t from,
-                         std::size_t& to) {
-    char* const base = reader.buffer.get();
-    const __m128i carriageReturns = _mm_set1_epi8('\r');
-    while (stepEnd - from >= 16) {
-        __m128i bytes;
-        std::memcpy(&bytes, base + from, sizeof bytes);
-        const auto crs =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, carriageReturns)));
-        const auto before = static_cast<std::size_t>(std::countr_zero(crs | 0x10000U));
-        if (crs == 0 || from - to >= 16) {
-            // Whole sixteen bytes stored: they land on bytes already loaded, or behind `from`.
-            std::memcpy(base + to, &bytes, sizeof bytes);
-        } else {
-            // Sixteen would land on raw bytes behind the CR that are still to be read.
-            for (std::size_t k = 0; k < before; ++k) {
-                base[to + k] = base[from + k];
-            }
-        }
-        to += before;
-        from += before;
-        if (crs == 0) {
-            continue;
-        }
-        // The byte behind a CR is in the buffer: only the last raw byte is ever held back.
-        if (from + 1 == reader.rawEnd || base[from + 1] != '\n') {
-            base[to++] = '\r';
-        }
-        ++from;
-    }
-    return from;
-}
-#endif
 
 // Cleans the next step of raw bytes into the clean text, folding each CR LF into LF and
 // moving only the bytes behind a CR. A CR or Ctrl-Z that is the last raw byte before the end
@@ -79,11 +34,6 @@ void cleanStep(SourceReader& reader) {
     }
     std::size_t from = reader.rawStart;
     std::size_t to = reader.cleanEnd;
-#if defined(__SSE2__)
-    if (to != from) {
-        from = foldSixteens(reader, stepEnd, from, to);
-    }
-#endif
     while (from < stepEnd) {
         const auto* cr = static_cast<const char*>(std::memchr(base + from, '\r', stepEnd - from));
         const std::size_t runEnd = cr ? static_cast<std::size_t>(cr - base) : stepEnd;
@@ -100,11 +50,6 @@ void cleanStep(SourceReader& reader) {
             base[to++] = '\r';
         }
         ++from;
-#if defined(__SSE2__)
-        if (to != from) {
-            from = foldSixteens(reader, stepEnd, from, to);
-        }
-#endif
     }
     reader.rawStart = from;
     reader.cleanEnd = to;
