@@ -120,6 +120,7 @@ void appendInputs(Committer& committer) {
         task->path = path;
         std::uint64_t size = 0;
         task->timing = readTimingOf(file.get(), size);
+        task->size = size;
         if (task->timing != ReadTiming::kAnyTime) {
             task->state = TaskState::kAtItsTurn;
         }
@@ -244,11 +245,13 @@ void discardDescendants(ScanPool& pool, Task* task, Lock& lock) {
 // While a worker scans the head, the committer keeps the next task nobody has taken for its
 // own turn, so that it scans while the workers do rather than only replays what they did:
 // taking the first free task, the workers would leave it nothing to scan and one worker
-// beside it would make two threads no faster than one. One task kept is enough; a part of a
-// big file is left to the workers, which sum it up for the parts after it. With many workers
-// the committer is busy replaying, and a task it keeps is scanned with its includes where
-// they stand, not spread over the workers: a tree from one root took 1.13 times as long at 8
-// threads.
+// beside it would make two threads no faster than one. One task kept is enough. A file above
+// the record budget is left to the workers: a worker cuts a big one into parts, and while the
+// committer scanned a long one the worker would fill its budget with the task after it and
+// wait. So is a part of a big file, which a worker sums up for the parts after it. With many
+// workers the committer is busy replaying, and a task it keeps is scanned with its includes
+// where they stand, not spread over the workers: a tree from one root took 1.13 times as
+// long at 8 threads.
 void keepNextForCommitter(const ScanPool& pool, const Task& head) {
     if (pool.workerCount > kMostWorkersBesideScanningCommitter) {
         return;
@@ -259,7 +262,7 @@ void keepNextForCommitter(const ScanPool& pool, const Task& head) {
             return;
         }
         if (task->state == TaskState::kWaiting) {
-            if (task->partOf == nullptr) {
+            if (task->partOf == nullptr && task->size <= kRecordBudget) {
                 task->state = TaskState::kAtItsTurn;
             }
             return;

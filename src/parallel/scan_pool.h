@@ -141,6 +141,7 @@ struct Task {
     IncludeSite includedAt;
     TaskState state = TaskState::kWaiting;
     ReadTiming timing = ReadTiming::kAnyTime;
+    std::uint64_t size = 0;  // of its file when the task was made
     unsigned worker = 0;
     RecordBlock* firstBlock = nullptr;  // published, not yet replayed, oldest first
     RecordBlock* lastBlock = nullptr;

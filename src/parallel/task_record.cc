@@ -347,6 +347,7 @@ std::unique_ptr<Task> newIncludedTask(Worker& worker, std::string_view path,
     child->pathText = std::move(text);
     child->path = std::string_view(child->pathText.get(), path.size());
     child->timing = timing;
+    child->size = size;
     child->state = timing == ReadTiming::kAnyTime ? TaskState::kWaiting : TaskState::kAtItsTurn;
     child->parent = worker.task;
     return child;
