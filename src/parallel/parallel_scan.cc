@@ -26,7 +26,7 @@
 namespace kaldrex {
 namespace {
 
-using Lock = std::unique_lock<std::mutex>;
+using Lock = PoolLock;
 
 struct Committer {
     ScanPool& pool;
@@ -49,7 +49,7 @@ void scanOneByOne(RunContext& context, std::span<char*> inputPaths) {
 void runWorker(void* raw) {
     Worker& worker = *static_cast<Worker*>(raw);
     ScanPool& pool = *worker.pool;
-    Lock lock(pool.mutex);
+    Lock lock = lockPool(pool);
     while (!pool.stopping && !pool.sequential) {
         Task* const task = firstTaskToTake(pool);
         if (task == nullptr) {
@@ -64,7 +64,7 @@ void runWorker(void* raw) {
         ++pool.scansInHand;
         lock.unlock();
         scanTaskAhead(worker, *task);
-        lock.lock();
+        relockPool(lock);
     }
     worker.ended = true;
     --pool.liveWorkers;
@@ -75,7 +75,7 @@ void runWorker(void* raw) {
 // scan has stopped or waits, the committer tries again.
 bool settleCommitterShortage(Committer& committer) {
     ScanPool& pool = committer.pool;
-    Lock lock(pool.mutex);
+    Lock lock = lockPool(pool);
     goSequential(pool);
     while (pool.runningScans != 0) {
         committerWait(pool, lock);
@@ -100,13 +100,24 @@ bool retryAtTurn(void* owner) {
     return settleCommitterShortage(*static_cast<Committer*>(owner));
 }
 
+// Whether the committer scans `task`, nobody's yet, itself when the output reaches it, rather
+// than wake a worker and wait for its record. A small file costs less to scan than to hand
+// over and replay: a 2000-deep chain of small files took 1.3 times as long in a worker as in
+// one thread. So does any file when only one worker is there, which goes on with the tasks
+// after it; with more, a bigger file goes to a worker, which cuts it into parts or makes
+// tasks of its includes.
+bool committerTakes(const ScanPool& pool, const Task& task) {
+    return task.partOf == nullptr && task.timing == ReadTiming::kAnyTime &&
+           (task.size < kSpliceMinBytes || pool.workerCount < kLeastPartWorkers);
+}
+
 // Makes tasks of the inputs that fit the window, each looked at first: a FIFO or device is
 // left to its turn, and nothing behind it is read before it.
 void appendInputs(Committer& committer) {
     ScanPool& pool = committer.pool;
     while (committer.nextToAppend < committer.inputPaths.size()) {
         {
-            const Lock lock(pool.mutex);
+            const Lock lock = lockPool(pool);
             if (pool.sequential || pool.taskCount >= kTaskWindow / 2) {
                 return;
             }
@@ -124,7 +135,11 @@ void appendInputs(Committer& committer) {
         if (task->timing != ReadTiming::kAnyTime) {
             task->state = TaskState::kAtItsTurn;
         }
-        const Lock lock(pool.mutex);
+        const Lock lock = lockPool(pool);
+        // The first task is the head at once: the committer has it before a worker could.
+        if (pool.first == nullptr && committerTakes(pool, *task)) {
+            task->state = TaskState::kAtItsTurn;
+        }
         appendTask(pool, task.release());
         ++committer.nextToAppend;
         if (pool.idleWorkers > 0) {
@@ -188,7 +203,7 @@ void scanPartAtItsTurn(Committer& committer, const Task& task) {
     FileParts& parts = *task.partOf;
     ScanPoint entry;
     {
-        const Lock lock(committer.pool.mutex);
+        const Lock lock = lockPool(committer.pool);
         // Every part before it is committed, so its entry is known, unless the file ended.
         if (parts.readFailedIn < task.part || !parts.parts[task.part].entryKnown) {
             return;
@@ -201,7 +216,7 @@ void scanPartAtItsTurn(Committer& committer, const Task& task) {
         scanFileChunk(context, parts.file, partRange(parts, task.part), entry, end);
     context.outerChain = nullptr;
     context.includedAt = {};
-    const Lock lock(committer.pool.mutex);
+    const Lock lock = lockPool(committer.pool);
     // With no memory even now the rest of the file cannot be scanned: it ends here, as if
     // its read had failed.
     end.readFailed = end.readFailed || !scanned;
@@ -270,6 +285,18 @@ void keepNextForCommitter(const ScanPool& pool, const Task& head) {
     }
 }
 
+// Whether the committer scans the head, which nobody has taken, itself rather than wait for
+// a worker: it is small, or every worker is busy. A worker that is still starting is not
+// busy: it takes the task, which may be a big file that only a worker cuts into parts.
+bool takeHeadAtItsTurn(const ScanPool& pool, Task& head) {
+    if (committerTakes(pool, head) ||
+        (pool.idleWorkers == 0 && pool.scansInHand >= pool.liveWorkers)) {
+        head.state = TaskState::kAtItsTurn;
+        return true;
+    }
+    return false;
+}
+
 // Goes on with `task` at the head: gives the task spliced in next, or null once the task is
 // committed whole or the output has failed.
 Task* advanceTask(Committer& committer, Task* task, Lock& lock) {
@@ -283,7 +310,7 @@ Task* advanceTask(Committer& committer, Task* task, Lock& lock) {
         if (task->replaying != nullptr) {
             lock.unlock();
             Task* const child = replayEntries(context, *task);
-            lock.lock();
+            relockPool(lock);
             if (child != nullptr) {
                 return child;
             }
@@ -295,7 +322,7 @@ Task* advanceTask(Committer& committer, Task* task, Lock& lock) {
         if (task->state == TaskState::kAtItsTurn) {
             lock.unlock();
             scanAtItsTurn(committer, *task);
-            lock.lock();
+            relockPool(lock);
             discardDescendants(pool, task, lock);
             return nullptr;
         }
@@ -307,11 +334,7 @@ Task* advanceTask(Committer& committer, Task* task, Lock& lock) {
             continue;
         }
         if (task->state == TaskState::kWaiting) {
-            // Every worker is busy: the committer does it itself rather than wait. A worker
-            // that is still starting is not busy: it takes the task, which may be a big file
-            // that only a worker cuts into parts.
-            if (pool.idleWorkers == 0 && pool.scansInHand >= pool.liveWorkers) {
-                task->state = TaskState::kAtItsTurn;
+            if (takeHeadAtItsTurn(pool, *task)) {
                 continue;
             }
             pool.workersWake.notify_one();
@@ -344,7 +367,7 @@ void retireTask(ScanPool& pool, Task* task) {
 // task that included it, at the place behind the splice.
 void commitTree(Committer& committer, Task* root) {
     ScanPool& pool = committer.pool;
-    Lock lock(pool.mutex);
+    Lock lock = lockPool(pool);
     Task* task = root;
     for (;;) {
         Task* const child = advanceTask(committer, task, lock);
@@ -371,7 +394,7 @@ void joinEndedWorkers(Committer& committer) {
     for (Worker& worker : committer.workers) {
         bool ended = false;
         {
-            const Lock lock(committer.pool.mutex);
+            const Lock lock = lockPool(committer.pool);
             ended = worker.ended && !worker.joined;
         }
         if (ended) {
@@ -391,7 +414,7 @@ void commitInputs(Committer& committer) {
         appendInputs(committer);
         Task* task = nullptr;
         {
-            const Lock lock(pool.mutex);
+            const Lock lock = lockPool(pool);
             if (input < committer.nextToAppend) {
                 task = pool.first;
             }
@@ -403,7 +426,7 @@ void commitInputs(Committer& committer) {
         }
         bool sequential = false;
         {
-            const Lock lock(pool.mutex);
+            const Lock lock = lockPool(pool);
             sequential = pool.sequential;
         }
         if (sequential) {
@@ -423,12 +446,12 @@ unsigned startWorkers(std::span<Worker> workers, ScanPool& pool, const RunContex
     for (Worker& worker : workers) {
         prepareWorker(worker, pool, started, context);
         {
-            const Lock lock(pool.mutex);
+            const Lock lock = lockPool(pool);
             ++pool.liveWorkers;
         }
         // A thread that cannot be started is no error: the run goes on with those it has.
         if (!startThread(worker.thread, runWorker, &worker)) {
-            const Lock lock(pool.mutex);
+            const Lock lock = lockPool(pool);
             --pool.liveWorkers;
             break;
         }
@@ -441,7 +464,7 @@ unsigned startWorkers(std::span<Worker> workers, ScanPool& pool, const RunContex
 // reads a FIFO or device) is not waited for; gives false then, and the pool must outlive it.
 bool stopWorkers(ScanPool& pool, std::span<Worker> workers, bool outputFailed) {
     {
-        const Lock lock(pool.mutex);
+        const Lock lock = lockPool(pool);
         pool.stopping = true;
         wakeAll(pool);
     }
@@ -449,7 +472,7 @@ bool stopWorkers(ScanPool& pool, std::span<Worker> workers, bool outputFailed) {
     for (Worker& worker : workers) {
         bool leave = false;
         {
-            const Lock lock(pool.mutex);
+            const Lock lock = lockPool(pool);
             leave = outputFailed && worker.mayBlock && !worker.ended;
         }
         if (worker.joined) {
@@ -521,7 +544,7 @@ void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threa
         static_cast<void>(engine.workers.release());
         return;
     }
-    const Lock lock(pool.mutex);
+    const Lock lock = lockPool(pool);
     freeEverything(pool);
 }
 

@@ -22,9 +22,10 @@
 // Task states. kWaiting: nobody has it. kScanning: one worker scans it. kFinished: scanned
 // whole, its record waits for its turn. kAtItsTurn: the committer scans it itself when the
 // output reaches it (a FIFO, device or file that reports no bytes; a task given up after a
-// shortage; a task the committer needs while every worker is busy; the one task nobody has
-// taken that the committer keeps for itself while a worker scans the head). A task moves
-// forward only, except that a task not yet replayed may be given up to kAtItsTurn.
+// shortage; a head nobody has taken that is small, or that the committer needs while every
+// worker is busy or while it has only one worker; the one task nobody has taken that the
+// committer keeps for itself while a worker scans the head). A task moves forward only,
+// except that a task not yet replayed may be given up to kAtItsTurn.
 //
 // Who touches what. Only the committer (the thread that called scanInputs) writes to the
 // real output and to standard error, opens and reads FIFOs, devices and files that report no
@@ -112,6 +113,9 @@ inline constexpr std::size_t kTaskWindow = 4096;
 // costs a few wakeups and lock rounds (tens of microseconds), which a 2000-deep chain of small
 // files pays per file; 16 KiB take about as long to scan.
 inline constexpr std::uint64_t kSpliceMinBytes = std::uint64_t{16} * 1024;
+// Workers it takes for a big file to be scanned in parts: one worker beside the committer
+// gains nothing from parts, whose summing up costs 0.7 of a scan.
+inline constexpr std::size_t kLeastPartWorkers = 2;
 // Up to this many workers, the committer keeps a task for its own turn while it waits for the
 // head (parallel_scan.cc); beyond, replaying keeps it busy enough.
 inline constexpr std::size_t kMostWorkersBesideScanningCommitter = 3;
@@ -200,5 +204,34 @@ struct ScanPool {
     std::size_t descriptorRoom = SIZE_MAX;
     bool spliceIncludes = true;
 };
+
+// The pool's mutex is held for a few hundred nanoseconds at a time, while a thread that
+// sleeps on it and is woken costs two system calls and microseconds: so a thread that finds
+// it held tries again for a little while before it sleeps. With eight threads on the tree
+// the wakeups went from a tenth of all their time to almost none, and the run took 0.83 of
+// the time.
+inline constexpr int kPoolMutexSpins = 200;
+
+using PoolLock = std::unique_lock<std::mutex>;
+
+inline void relockPool(PoolLock& lock) {
+    for (int tries = 0; tries < kPoolMutexSpins; ++tries) {
+        if (lock.try_lock()) {
+            return;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        __asm__ __volatile__("yield");
+#endif
+    }
+    lock.lock();
+}
+
+inline PoolLock lockPool(ScanPool& pool) {
+    PoolLock lock(pool.mutex, std::defer_lock);
+    relockPool(lock);
+    return lock;
+}
 
 }  // namespace kaldrex

@@ -24,7 +24,7 @@
 namespace kaldrex {
 namespace {
 
-using Lock = std::unique_lock<std::mutex>;
+using Lock = PoolLock;
 
 // A fresh region holds a whole piece in its stored form, so a piece is never split between
 // two output entries (on a console, two writes).
@@ -72,7 +72,7 @@ bool stopIfYielding(Worker& worker) {
     if (!pool.yielding.load(std::memory_order_acquire)) {
         return false;
     }
-    const Lock lock(pool.mutex);
+    const Lock lock = lockPool(pool);
     if (mustGiveUp(pool, *worker.task)) {
         giveUp(worker);
         return true;
@@ -146,7 +146,7 @@ bool settleShortage(Worker& worker, Lock& lock) {
 // has to stop.
 bool startBlock(Worker& worker, std::size_t need) {
     ScanPool& pool = *worker.pool;
-    Lock lock(pool.mutex);
+    Lock lock = lockPool(pool);
     publishCurrent(worker);
     if (!mustGiveUp(pool, *worker.task) &&
         overBudget(pool, worker, kRecordBudget - kRecordBlockSize)) {
@@ -234,7 +234,7 @@ void takeEvent(void* owner, ScanEvent event, std::string_view path) {
 // replayed is left to its turn; otherwise the worker waits until everything before is out.
 bool waitToReadAtTurn(Worker& worker) {
     ScanPool& pool = *worker.pool;
-    Lock lock(pool.mutex);
+    Lock lock = lockPool(pool);
     if (!worker.task->replayStarted) {
         giveUp(worker);
         return false;
@@ -279,7 +279,7 @@ int openAhead(void* owner, const char* path, std::uint32_t chainDepth, FileFacts
         if (fd != kNoFile || !isResourceShortage(openErrno)) {
             return fd;
         }
-        Lock lock(worker.pool->mutex);
+        Lock lock = lockPool(*worker.pool);
         if (!settleShortage(worker, lock)) {
             errno = openErrno;
             return kNoFile;
@@ -292,7 +292,7 @@ bool retryShortage(void* owner) {
     if (worker.givenUp) {
         return false;
     }
-    Lock lock(worker.pool->mutex);
+    Lock lock = lockPool(*worker.pool);
     return settleShortage(worker, lock);
 }
 
@@ -380,7 +380,7 @@ bool spliceInclude(void* owner, std::string_view path, const IncludeChainLink& i
     if (!ensureRoom(worker, kEntryWord + kTaskAddressSize)) {
         return true;
     }
-    Lock lock(pool.mutex);
+    Lock lock = lockPool(pool);
     if (mustGiveUp(pool, *worker.task)) {
         giveUp(worker);
         return true;
@@ -410,9 +410,6 @@ bool spliceInclude(void* owner, std::string_view path, const IncludeChainLink& i
     }
     return true;
 }
-
-// Workers it takes for a big file to be scanned in parts.
-constexpr std::size_t kLeastPartWorkers = 2;
 
 // A task for part `part` of the big file whose task is `whole`; null when there is no memory.
 std::unique_ptr<Task> newPartTask(Task& whole, FileParts& parts, std::size_t part) {
@@ -466,7 +463,7 @@ bool scanInParts(void* owner, int fd, const FileId& id, std::string_view path, s
     if (!ensureRoom(worker, parts->count * entry)) {
         return false;
     }
-    Lock lock(pool.mutex);
+    Lock lock = lockPool(pool);
     if (mustGiveUp(pool, *worker.task)) {
         giveUp(worker);
         return false;
@@ -497,7 +494,7 @@ bool awaitPartEntry(Worker& worker, Task& task, ScanPoint& entry) {
     ScanPool& pool = *worker.pool;
     FileParts& parts = *task.partOf;
     FilePart& part = parts.parts[task.part];
-    Lock lock(pool.mutex);
+    Lock lock = lockPool(pool);
     const bool summarize = !part.summaryTaken && wantsSummary(parts, task.part);
     part.summaryTaken = part.summaryTaken || summarize;
     if (summarize) {
@@ -505,7 +502,7 @@ bool awaitPartEntry(Worker& worker, Task& task, ScanPoint& entry) {
         ChunkSummary summary;
         const bool summed = summarizeChunk(parts.file.fd, partRange(parts, task.part),
                                            worker.context.readBlockSize, summary);
-        lock.lock();
+        relockPool(lock);
         // Without a summary (no memory, or a failed read) the next part waits for this scan.
         if (summed && noteSummary(parts, task.part, summary)) {
             wakeParkedWorkers(pool);
@@ -535,7 +532,7 @@ void scanPartAhead(Worker& worker, Task& task) {
     const bool scanned =
         scanFileChunk(worker.context, parts.file, partRange(parts, task.part), entry, end);
     ScanPool& pool = *worker.pool;
-    const Lock lock(pool.mutex);
+    const Lock lock = lockPool(pool);
     if (!scanned) {
         giveUp(worker);  // no memory: the committer scans it at its turn
         return;
@@ -554,7 +551,7 @@ void scanPartAhead(Worker& worker, Task& task) {
 void finishTask(Worker& worker) {
     ScanPool& pool = *worker.pool;
     sealOutput(worker);
-    const Lock lock(pool.mutex);
+    const Lock lock = lockPool(pool);
     Task& task = *worker.task;
     --pool.runningScans;
     --pool.scansInHand;
