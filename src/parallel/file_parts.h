@@ -19,7 +19,8 @@ namespace kaldrex {
 struct Task;
 
 // The most parts of one file: each part is a task, and the tasks alive at once are few.
-// Beyond 256 parts of kChunkBytes (512 MiB) the parts grow instead.
+// Beyond 256 parts of kChunkBytes (128 MiB) the parts grow instead: 512 parts of 512 KiB
+// gave the 256 MiB bench file no better time than 256 of 1 MiB.
 inline constexpr std::size_t kMostParts = 256;
 
 struct FilePart {

@@ -88,7 +88,8 @@ Task* firstTaskToTake(const ScanPool& pool) {
         if (task->timing == ReadTiming::kStream && !task->drained) {
             return nullptr;
         }
-        if (task->state == TaskState::kWaiting) {
+        if (task->state == TaskState::kWaiting &&
+            (pool.workerCount >= kLeastPartWorkers || task->size <= kRecordBudget)) {
             return task;
         }
     }

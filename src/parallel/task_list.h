@@ -17,7 +17,10 @@ void insertChild(ScanPool& pool, Task* parent, Task* child);
 void removeTask(ScanPool& pool, Task* task);
 
 // The first task in commit order that a worker may take, or null: none lies behind a FIFO
-// or device that the committer has not drained yet.
+// or device that the committer has not drained yet. A lone worker takes no file above the
+// record budget: it would fill its budget with the file and wait for its turn, and the
+// committer then replay what it could have scanned as fast: eight big inputs with much
+// output took 1.13 times as long at two threads on two cores as with one.
 Task* firstTaskToTake(const ScanPool& pool);
 
 // A block of at least `need` bytes, reused or new; null when there is no memory.
