@@ -3,7 +3,9 @@
 # kaldrex.exe), on real files in scratch directories.
 function(kaldrex_add_e2e_suites binary runner)
     # The harness that runs the built binary, shared by every suite that does.
-    add_library(kaldrex_e2e_support STATIC ${PROJECT_SOURCE_DIR}/tests/e2e_support.cc)
+    add_library(kaldrex_e2e_support STATIC
+        ${PROJECT_SOURCE_DIR}/tests/e2e_support.cc
+        ${PROJECT_SOURCE_DIR}/tests/thread_count_comparison.cc)
     target_link_libraries(kaldrex_e2e_support PUBLIC kaldrex_test_warnings GTest::gtest)
     target_compile_definitions(kaldrex_e2e_support PRIVATE
         KALDREX_BINARY="${binary}"

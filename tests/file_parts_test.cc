@@ -11,11 +11,11 @@
 
 #include "e2e_support.h"
 #include "extract/file_chunks.h"
+#include "thread_count_comparison.h"
 
 namespace kaldrex::e2e {
 namespace {
 
-constexpr unsigned kThreadCounts[] = {2, 3, 8};
 // Bytes of random markup on either side of each place where a part is aimed to end.
 constexpr std::size_t kAroundCut = 3000;
 
@@ -147,17 +147,7 @@ class FileParts : public ::testing::Test {
     }
 
     void expectSameAtEveryThreadCount(const PartsRun& run) {
-        const RunResult one = runWith(1, run);
-        ASSERT_FALSE(one.timedOut);
-        for (const unsigned threads : kThreadCounts) {
-            SCOPED_TRACE(std::to_string(threads) + " threads");
-            const RunResult many = runWith(threads, run);
-            ASSERT_FALSE(many.timedOut);
-            EXPECT_EQ(many.exitStatus, one.exitStatus);
-            EXPECT_EQ(many.err, one.err);
-            EXPECT_TRUE(many.out == one.out)
-                << "outputs differ, " << many.out.size() << " and " << one.out.size() << " bytes";
-        }
+        expectSameAsOneThread([&](unsigned threads) { return runWith(threads, run); });
     }
 
     ScratchDir dir;
@@ -234,7 +224,7 @@ TEST_F(FileParts, AFifoIncludedFromAPartIsReadAtItsTurn) {
     };
     const RunResult one = withFifo(1);
     EXPECT_NE(one.out.find("fifo"), std::string::npos);
-    for (const unsigned threads : kThreadCounts) {
+    for (const unsigned threads : kComparedThreadCounts) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         const RunResult many = withFifo(threads);
         ASSERT_FALSE(many.timedOut);

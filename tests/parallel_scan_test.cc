@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "thread_count_comparison.h"
 
 namespace kaldrex::e2e {
 namespace {
-
-constexpr unsigned kThreadCounts[] = {2, 3, 8};
 
 struct TreeRun {
     std::vector<std::string> args;
@@ -100,17 +99,7 @@ class ParallelScan : public ::testing::Test {
     }
 
     void expectSameAtEveryThreadCount(const TreeRun& tree) {
-        const RunResult one = runWith(1, tree);
-        ASSERT_FALSE(one.timedOut);
-        for (const unsigned threads : kThreadCounts) {
-            SCOPED_TRACE(std::to_string(threads) + " threads");
-            const RunResult many = runWith(threads, tree);
-            ASSERT_FALSE(many.timedOut);
-            EXPECT_EQ(many.exitStatus, one.exitStatus);
-            EXPECT_EQ(many.err, one.err);
-            EXPECT_TRUE(many.out == one.out)
-                << "outputs differ, " << many.out.size() << " and " << one.out.size() << " bytes";
-        }
+        expectSameAsOneThread([&](unsigned threads) { return runWith(threads, tree); });
     }
 
     ScratchDir dir;
