@@ -16,6 +16,7 @@ foreach(variable BUILD_DIR NINJA SOURCE_DIR WORK)
         message(FATAL_ERROR "cmake_package_test.cmake needs -D${variable}=...")
     endif()
 endforeach()
+include("${CMAKE_CURRENT_LIST_DIR}/build_runs.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/readme_block.cmake")
 
 file(REMOVE_RECURSE "${WORK}")
@@ -55,36 +56,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Builds `build` and checks that it succeeds (TRUE) or fails, and whether it ran
 # the tool, which says so in the custom command's comment.
 function(expect_build step build succeeds ran)
-    execute_process(COMMAND "${CMAKE_COMMAND}" --build "${build}" RESULT_VARIABLE status
-                    OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    set(did_succeed FALSE)
-    if(status EQUAL 0)
-        set(did_succeed TRUE)
-    endif()
-    set(did_run FALSE)
-    if(out MATCHES "Gathering DT groups into ")
-        set(did_run TRUE)
-    endif()
-    if(NOT did_succeed STREQUAL succeeds OR NOT did_run STREQUAL ran)
-        message(FATAL_ERROR "${generator}, ${step}: the build gave ${status} and ran kaldrex: "
-                            "${did_run}; expected success ${succeeds}, run ${ran}:\n${out}${err}")
-    endif()
+    expect_build_run("${generator}, ${step}" ${succeeds} ${ran} "Gathering DT groups into "
+                     "${build}" "${CMAKE_COMMAND}" --build "${build}")
     # The package runs the tool quietly: no banner in any build.
-    if("${out}${err}" MATCHES "KALDREX [0-9]+\\.[0-9]+ - ")
-        message(FATAL_ERROR "${generator}, ${step}: the build shows the banner:\n${out}${err}")
+    if(build_output MATCHES "KALDREX [0-9]+\\.[0-9]+ - ")
+        message(FATAL_ERROR "${generator}, ${step}: the build shows the banner:\n${build_output}")
     endif()
 endfunction()
 
 function(expect_in_output step output text present)
-    file(READ "${output}" groups)
-    string(FIND "${groups}" "${text}" at)
-    set(found TRUE)
-    if(at EQUAL -1)
-        set(found FALSE)
-    endif()
-    if(NOT found STREQUAL present)
-        message(FATAL_ERROR "${generator}, ${step}: \"${text}\" in groups.txt: ${found}\n${groups}")
-    endif()
+    expect_in_file("${generator}, ${step}" "${output}" "${text}" ${present})
 endfunction()
 
 # Configures `source` into `build` with `generator`, against the scratch prefix, with the
@@ -113,12 +94,7 @@ foreach(generator Ninja "Unix Makefiles")
     configure("${source}" "${build}")
 
     expect_build("the first build" "${build}" TRUE TRUE)
-    execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
-                            "${SOURCE_DIR}/examples/expected.out" "${output}"
-                    RESULT_VARIABLE differs)
-    if(differs)
-        message(FATAL_ERROR "${generator}: groups.txt is not examples/expected.out")
-    endif()
+    expect_example_output("${generator}, the first build" "${output}")
     expect_build("a build with nothing changed" "${build}" TRUE FALSE)
 
     edit_file("${source}/util.asm" "zeroes the work area" "clears the work area")

@@ -14,6 +14,7 @@ foreach(variable KALDREX MAKE NINJA WORK)
         message(FATAL_ERROR "dependency_file_build_test.cmake needs -D${variable}=...")
     endif()
 endforeach()
+include("${CMAKE_CURRENT_LIST_DIR}/build_runs.cmake")
 
 get_filename_component(tool_dir "${KALDREX}" DIRECTORY)
 set(ENV{PATH} "${tool_dir}:$ENV{PATH}")
@@ -21,23 +22,11 @@ set(ENV{PATH} "${tool_dir}:$ENV{PATH}")
 # A file whose name holds what both readers need escaped, and some they take as it is.
 set(odd "odd#$:(1)~!@,+{}é.asm")
 
-# Runs the build tool in `dir`: it succeeds (TRUE) or fails, and it ran kaldrex or not.
+# Runs the build tool in `dir`: it succeeds (TRUE) or fails, and it ran kaldrex or not; both
+# show its command line, quoted or not, when they run it.
 function(expect_build step succeeds ran)
-    execute_process(COMMAND "${program}" WORKING_DIRECTORY "${dir}" RESULT_VARIABLE status
-                    OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    set(did_succeed FALSE)
-    if(status EQUAL 0)
-        set(did_succeed TRUE)
-    endif()
-    set(did_run FALSE)
-    if(out MATCHES "kaldrex .?-o")
-        set(did_run TRUE)
-    endif()
-    if(NOT did_succeed STREQUAL succeeds OR NOT did_run STREQUAL ran)
-        message(FATAL_ERROR "${tool}, ${step}: ${status} and ran kaldrex: ${did_run}; "
-                            "expected success ${succeeds}, run ${ran}:\n${out}${err}")
-    endif()
-    set(build_output "${out}${err}" PARENT_SCOPE)
+    expect_build_run("${tool}, ${step}" ${succeeds} ${ran} "kaldrex .?-o" "${dir}" "${program}")
+    set(build_output "${build_output}" PARENT_SCOPE)
 endfunction()
 
 function(expect_groups step expected)

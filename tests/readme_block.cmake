@@ -29,6 +29,18 @@ function(copy_example_sources dir)
     endforeach()
 endfunction()
 
+# Checks that the file at `path` holds what the examples give, examples/expected.out; `label`
+# opens the message of a failure.
+function(expect_example_output label path)
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
+                            "${SOURCE_DIR}/examples/expected.out" "${path}"
+                    RESULT_VARIABLE differs)
+    if(differs)
+        get_filename_component(name "${path}" NAME)
+        message(FATAL_ERROR "${label}: ${name} is not examples/expected.out")
+    endif()
+endfunction()
+
 # Edits a file after a pause, so that its new time is surely later than its output's.
 function(edit_file path from to)
     execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 1)

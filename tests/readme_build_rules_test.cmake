@@ -11,6 +11,7 @@ foreach(variable KALDREX MAKE NINJA SOURCE_DIR WORK)
         message(FATAL_ERROR "readme_build_rules_test.cmake needs -D${variable}=...")
     endif()
 endforeach()
+include("${CMAKE_CURRENT_LIST_DIR}/build_runs.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/readme_block.cmake")
 
 # The rules call kaldrex by name, as an installed tool is called.
@@ -20,42 +21,11 @@ set(ENV{PATH} "${tool_dir}:$ENV{PATH}")
 # Runs the build tool and checks that it succeeds (TRUE) or fails, and whether it ran
 # kaldrex; both show its command line when they run it.
 function(expect_build step succeeds ran)
-    execute_process(COMMAND "${program}" WORKING_DIRECTORY "${dir}" RESULT_VARIABLE status
-                    OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    set(did_succeed FALSE)
-    if(status EQUAL 0)
-        set(did_succeed TRUE)
-    endif()
-    set(did_run FALSE)
-    if(out MATCHES "kaldrex -o")
-        set(did_run TRUE)
-    endif()
-    if(NOT did_succeed STREQUAL succeeds OR NOT did_run STREQUAL ran)
-        message(FATAL_ERROR "${language}, ${step}: ${status} and ran kaldrex: ${did_run}; "
-                            "expected success ${succeeds}, run ${ran}:\n${out}${err}")
-    endif()
-endfunction()
-
-function(expect_output step)
-    execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
-                            "${SOURCE_DIR}/examples/expected.out" "${dir}/groups.txt"
-                    RESULT_VARIABLE differs)
-    if(differs)
-        message(FATAL_ERROR "${language}, ${step}: groups.txt is not examples/expected.out")
-    endif()
+    expect_build_run("${language}, ${step}" ${succeeds} ${ran} "kaldrex -o" "${dir}" "${program}")
 endfunction()
 
 function(expect_in_output step text present)
-    file(READ "${dir}/groups.txt" output)
-    string(FIND "${output}" "${text}" at)
-    set(found TRUE)
-    if(at EQUAL -1)
-        set(found FALSE)
-    endif()
-    if(NOT found STREQUAL present)
-        message(FATAL_ERROR "${language}, ${step}: \"${text}\" in groups.txt: ${found}\n"
-                            "${output}")
-    endif()
+    expect_in_file("${language}, ${step}" "${dir}/groups.txt" "${text}" ${present})
 endfunction()
 
 foreach(language make ninja)
@@ -73,7 +43,7 @@ foreach(language make ninja)
     endif()
 
     expect_build("the first build" TRUE TRUE)
-    expect_output("the first build")
+    expect_example_output("${language}, the first build" "${dir}/groups.txt")
     expect_build("a build with nothing changed" TRUE FALSE)
 
     edit_file("${dir}/util.asm" "zeroes the work area" "clears the work area")
