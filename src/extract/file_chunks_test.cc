@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -19,6 +17,7 @@
 #include "common/run_context.h"
 #include "common/source_reader.h"
 #include "extract/scan_source_file.h"
+#include "extract/scratch_directory_test.h"
 #include "platform/platform.h"
 
 namespace kaldrex {
@@ -108,25 +107,14 @@ struct Scanned {
 class FileChunks : public ::testing::Test {
    protected:
     void SetUp() override {
-        std::random_device seed;
-        directory = (std::filesystem::temp_directory_path() /
-                     ("kaldrex_chunks_" + std::to_string(seed()) + std::to_string(seed())))
-                        .string();
-        ASSERT_TRUE(std::filesystem::create_directory(directory));
-        std::filesystem::current_path(directory);
+        ASSERT_NO_FATAL_FAILURE(enterScratchDirectory("kaldrex_chunks_", directory));
         writeFile("inc.asm", ";***DT included tp=@\n;tp=@ line two\n");
     }
     void TearDown() override {
         if (file.fd != kNoFile) {
             closeFile(file.fd);
         }
-        std::filesystem::current_path(std::filesystem::temp_directory_path());
-        std::error_code error;
-        std::filesystem::remove_all(directory, error);
-        ASSERT_FALSE(error) << error.message();
-    }
-    static void writeFile(const std::string& name, const std::string& content) {
-        std::ofstream(name, std::ios::binary) << content;
+        leaveScratchDirectory(directory);
     }
 
     [[nodiscard]] Scanned wholeScan(const std::string& path) const {

@@ -6,13 +6,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 
 #include "common/output_sink.h"
 #include "common/run_context.h"
 #include "common/source_reader.h"
+#include "extract/scratch_directory_test.h"
 #include "reference_model.h"
 
 namespace kaldrex {
@@ -20,23 +20,8 @@ namespace {
 
 class ScanSourceFile : public ::testing::Test {
    protected:
-    void SetUp() override {
-        std::random_device seed;
-        directory = (std::filesystem::temp_directory_path() /
-                     ("kaldrex_scan_" + std::to_string(seed()) + std::to_string(seed())))
-                        .string();
-        ASSERT_TRUE(std::filesystem::create_directory(directory));
-        std::filesystem::current_path(directory);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(std::filesystem::temp_directory_path());
-        std::error_code error;
-        std::filesystem::remove_all(directory, error);
-        ASSERT_FALSE(error) << error.message();
-    }
-    static void writeFile(const std::string& name, const std::string& content) {
-        std::ofstream(name, std::ios::binary) << content;
-    }
+    void SetUp() override { enterScratchDirectory("kaldrex_scan_", directory); }
+    void TearDown() override { leaveScratchDirectory(directory); }
     // Scans `path` and gives the output with CR LF folded back to LF for readability.
     std::string scanned(const std::string& path, std::size_t blockSize = kDefaultBlockSize) {
         std::string output;
