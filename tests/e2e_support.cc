@@ -325,6 +325,18 @@ pid_t startFifoWriter(const std::string& fifoPath, std::string bytes) {
     return writer;
 }
 
+int openOnceRead(const std::string& fifoPath) {
+    constexpr int kAttempts = 3000;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const int fd = ::open(fifoPath.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0 || errno != ENXIO) {
+            return fd;
+        }
+        ::usleep(10000);
+    }
+    return -1;
+}
+
 bool finishFifoWriter(pid_t writer) {
     // A writer whose reader saw the end has closed the FIFO and is about to exit; one still
     // blocked after the grace period never had a reader.

@@ -108,6 +108,9 @@ RunResult runKaldrex(const std::string& dir, const std::vector<std::string>& arg
 pid_t startFifoWriter(const std::string& fifoPath, std::string bytes);
 // Ends the writer (if still blocked) and reaps it; true when it had written everything.
 bool finishFifoWriter(pid_t writer);
+// Opens a FIFO for writing as soon as somebody has opened it for reading; -1 if nobody does
+// within half a minute.
+int openOnceRead(const std::string& fifoPath);
 
 // Windows only: another process holding `path` open through the Windows calls, "write" (for
 // writing, sharing reading and writing) or "read" (for reading, sharing only reading), from

@@ -476,31 +476,37 @@ TEST_P(FaultInjection, WithThreadsEveryFailedCallEndsTheRunCleanly) {
     const FileTree original = dir.snapshot();
     const Baseline baseline = runUnfaulted(original);
     ASSERT_EQ(baseline.run.exitStatus, 0) << baseline.run.err;
-    for (const Call& call : baseline.calls) {
-        for (const int error : errorsFor(call.kind)) {
-            SCOPED_TRACE(call.kind + " #" + std::to_string(call.ordinal) + " failing with errno " +
-                         std::to_string(error) + " in a run with 4 threads");
-            for (const auto& [name, contents] : original) {
-                dir.write(name, contents);
-            }
-            const Fault fault{call.kind, call.ordinal, error};
-            const RunResult run = runWithFault(dir, scenario.args, logPath(), &fault, 4);
-            const FileTree changes = changesBetween(original, dir.snapshot());
-            ASSERT_FALSE(run.timedOut);
-            EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
-            EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
-            for (const auto& [name, contents] : changes) {
-                EXPECT_EQ(name, scenario.output) << "a file besides the output changed";
-            }
-            // The output is opened, and an appended file's last byte looked at, before any
-            // thread starts: those calls come first in every run.
-            const bool beforeThreads = call.kind == "pread" || call.kind == "ftruncate" ||
-                                       (call.kind == "open" && call.ordinal == baseline.outputOpen);
-            if (beforeThreads) {
-                expectOutcome(scenario, baseline, call, error, run, outputOf(run, changes),
-                              changes);
-            } else {
-                expectThreadedOutcome(baseline, run, outputOf(run, changes));
+    // At 4 threads the committer looks at every input before a worker takes it; at 8 the
+    // workers do.
+    for (const unsigned threads : {4U, 8U}) {
+        for (const Call& call : baseline.calls) {
+            for (const int error : errorsFor(call.kind)) {
+                SCOPED_TRACE(call.kind + " #" + std::to_string(call.ordinal) +
+                             " failing with errno " + std::to_string(error) + " in a run with " +
+                             std::to_string(threads) + " threads");
+                for (const auto& [name, contents] : original) {
+                    dir.write(name, contents);
+                }
+                const Fault fault{call.kind, call.ordinal, error};
+                const RunResult run = runWithFault(dir, scenario.args, logPath(), &fault, threads);
+                const FileTree changes = changesBetween(original, dir.snapshot());
+                ASSERT_FALSE(run.timedOut);
+                EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+                EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
+                for (const auto& [name, contents] : changes) {
+                    EXPECT_EQ(name, scenario.output) << "a file besides the output changed";
+                }
+                // The output is opened, and an appended file's last byte looked at, before any
+                // thread starts: those calls come first in every run.
+                const bool beforeThreads =
+                    call.kind == "pread" || call.kind == "ftruncate" ||
+                    (call.kind == "open" && call.ordinal == baseline.outputOpen);
+                if (beforeThreads) {
+                    expectOutcome(scenario, baseline, call, error, run, outputOf(run, changes),
+                                  changes);
+                } else {
+                    expectThreadedOutcome(baseline, run, outputOf(run, changes));
+                }
             }
         }
     }

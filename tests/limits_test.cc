@@ -210,19 +210,6 @@ TEST_F(Limits, AFailedWriteStopsReadingAnEndlessInput) {
                                  summary(1, 0, 1)));
 }
 
-// Opens a FIFO for writing as soon as somebody has opened it for reading; -1 if nobody does.
-int openOnceRead(const std::string& fifoPath) {
-    constexpr int kAttempts = 3000;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const int fd = ::open(fifoPath.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0 || errno != ENXIO) {
-            return fd;
-        }
-        ::usleep(10000);
-    }
-    return -1;
-}
-
 struct OverlapCase {
     const char* name;
     std::vector<std::string> first;  // blocks on the FIFO slow.asm until the second has run

@@ -46,6 +46,32 @@ void scanOneByOne(RunContext& context, std::span<char*> inputPaths) {
     }
 }
 
+// Looks at an input that a worker has taken, without the lock: true when the worker scans it
+// now. A file that is not read at any time is left to its turn, and so is one that there was
+// no memory to look at, taken for a stream; a regular file behind an input still being looked
+// at waits, looked at, for a worker to take it once nothing before it may be a stream.
+bool lookAtTakenInput(ScanPool& pool, Task& task, Lock& lock) {
+    lock.unlock();
+    InputLook look;
+    const bool looked = lookAtInput(task.path, look);
+    relockPool(lock);
+    if (!looked) {
+        look.timing = ReadTiming::kStream;
+    }
+    noteLook(task, look);
+    const bool scanNow =
+        task.state == TaskState::kScanning && !mustGiveUp(pool, task) && mayBeReadNow(pool, task);
+    if (!scanNow && task.state == TaskState::kScanning) {
+        task.state = mustGiveUp(pool, task) ? TaskState::kAtItsTurn : TaskState::kWaiting;
+    }
+    // What it told may let a waiting worker take a task behind it, or the committer go on.
+    if (pool.idleWorkers > 0) {
+        pool.workersWake.notify_all();
+    }
+    wakeCommitter(pool);
+    return scanNow;
+}
+
 void runWorker(void* raw) {
     Worker& worker = *static_cast<Worker*>(raw);
     ScanPool& pool = *worker.pool;
@@ -60,6 +86,9 @@ void runWorker(void* raw) {
         }
         task->state = TaskState::kScanning;
         task->worker = worker.index;
+        if (!task->lookedAt && !lookAtTakenInput(pool, *task, lock)) {
+            continue;
+        }
         ++pool.runningScans;
         ++pool.scansInHand;
         lock.unlock();
@@ -107,35 +136,37 @@ bool retryAtTurn(void* owner) {
 // after it; with more, a bigger file goes to a worker, which cuts it into parts or makes
 // tasks of its includes.
 bool committerTakes(const ScanPool& pool, const Task& task) {
-    return task.partOf == nullptr && task.timing == ReadTiming::kAnyTime &&
+    return task.lookedAt && task.partOf == nullptr && task.timing == ReadTiming::kAnyTime &&
            (task.size < kSpliceMinBytes || pool.workerCount < kLeastPartWorkers);
 }
 
-// Makes tasks of the inputs that fit the window, each looked at first: a FIFO or device is
-// left to its turn, and nothing behind it is read before it.
+// Makes tasks of the inputs that fit the window. Each is looked at before anything behind
+// it is read: a FIFO or device is left to its turn, and nothing behind it is read before it.
+// With many workers the worker that takes an input looks at it, which takes a path lookup a
+// file off the committer (a tenth of its time on the tree at 8 threads); the first input is
+// looked at here, as the committer may take it itself.
 void appendInputs(Committer& committer) {
     ScanPool& pool = committer.pool;
     while (committer.nextToAppend < committer.inputPaths.size()) {
-        {
-            const Lock lock = lockPool(pool);
-            if (pool.sequential || pool.taskCount >= kTaskWindow / 2) {
-                return;
-            }
-        }
         const std::string_view path = committer.inputPaths[committer.nextToAppend];
         std::unique_ptr<Task> task(new (std::nothrow) Task);
-        const std::unique_ptr<char[]> file = copyOfText(withoutTrailingComma(path));
-        if (!task || !file) {
+        if (!task) {
             return;  // scanned at its turn
         }
         task->path = path;
-        std::uint64_t size = 0;
-        task->timing = readTimingOf(file.get(), size);
-        task->size = size;
-        if (task->timing != ReadTiming::kAnyTime) {
-            task->state = TaskState::kAtItsTurn;
+        if (!pool.workersLookAtInputs || committer.nextToAppend == 0) {
+            InputLook look;
+            if (!lookAtInput(path, look)) {
+                return;  // scanned at its turn
+            }
+            noteLook(*task, look);
+        } else {
+            task->lookedAt = false;
         }
         const Lock lock = lockPool(pool);
+        if (pool.sequential || pool.taskCount >= kTaskWindow / 2) {
+            return;
+        }
         // The first task is the head at once: the committer has it before a worker could.
         if (pool.first == nullptr && committerTakes(pool, *task)) {
             task->state = TaskState::kAtItsTurn;
@@ -355,7 +386,8 @@ void retireTask(ScanPool& pool, Task* task) {
         pool.workerWake[parent->worker].notify_all();
     }
     pool.head = nullptr;
-    const bool opensMore = pool.taskCount >= kTaskWindow / 2 || task->timing == ReadTiming::kStream;
+    const bool opensMore =
+        pool.taskCount >= kTaskWindow / 2 || task->timing == ReadTiming::kStream || !task->lookedAt;
     removeTask(pool, task);
     if (pool.idleWorkers > 0 && opensMore) {
         pool.workersWake.notify_all();  // the window moved on, or a stream is drained
@@ -525,6 +557,7 @@ void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threa
         return;
     }
     ScanPool& pool = *engine.pool;
+    pool.workersLookAtInputs = workerCount > kMostWorkersBesideScanningCommitter;
     pool.descriptorRoom = descriptorRoom();
     reserveDescriptors(kReservedDescriptors);
     pool.spliceIncludes = !memoryIsLimited();

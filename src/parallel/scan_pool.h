@@ -8,7 +8,11 @@
 // tasks of the run form one list in commit order, the order in which a run with one thread
 // scans them: a task's included tasks follow it, each with its own, before anything that
 // follows the task. The list holds at most kTaskWindow tasks; an $include met when it is full,
-// or of a smaller file, is scanned where it stands by the scan that met it.
+// or of a smaller file, is scanned where it stands by the scan that met it. Every task's file
+// is looked at (regular with bytes, reporting no bytes, or a stream) before anything behind it
+// is read: an included one by the scan that met it, an input by the committer as it appends
+// it, or, with more than kMostWorkersBesideScanningCommitter workers, by the worker that takes
+// it; behind an input still being looked at, workers only look at further inputs.
 //
 // Parts. A regular file of kChunkedFileSize bytes or more that a task begins with is cut
 // behind line feeds into parts (at most kMostParts), each a task of its own spliced into the
@@ -145,7 +149,10 @@ struct Task {
     IncludeSite includedAt;
     TaskState state = TaskState::kWaiting;
     ReadTiming timing = ReadTiming::kAnyTime;
-    std::uint64_t size = 0;  // of its file when the task was made
+    std::uint64_t size = 0;  // of its file when it was looked at
+    // Whether its file has been looked at for `timing` and `size`: with many workers an input
+    // is appended before, and looked at by the worker that takes it.
+    bool lookedAt = true;
     unsigned worker = 0;
     RecordBlock* firstBlock = nullptr;  // published, not yet replayed, oldest first
     RecordBlock* lastBlock = nullptr;
@@ -202,6 +209,8 @@ struct ScanPool {
     // for fails here too, though a spliced task holds fewer. Under a memory limit nothing is
     // spliced, as a spliced chain holds less memory than one thread's and could read more.
     std::size_t descriptorRoom = SIZE_MAX;
+    // Inputs are looked at by the workers that take them, not by the committer.
+    bool workersLookAtInputs = false;
     bool spliceIncludes = true;
 };
 

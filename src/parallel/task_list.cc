@@ -5,6 +5,10 @@
 #include <memory>
 #include <new>
 
+#include "common/nothrow_memory.h"
+#include "extract/scan_source_file.h"
+#include "platform/platform.h"
+
 namespace kaldrex {
 namespace {
 
@@ -81,12 +85,38 @@ void removeTask(ScanPool& pool, Task* task) {
     std::default_delete<Task>()(task);
 }
 
+namespace {
+
+// Whether `task` may be a FIFO or device that nothing behind it may be read before: one not
+// yet drained, or an input nobody has finished looking at.
+bool holdsBack(const Task& task) {
+    return (task.timing == ReadTiming::kStream && !task.drained) ||
+           (!task.lookedAt && task.state != TaskState::kWaiting);
+}
+
+// How far past an input still being looked at a worker looks for more inputs to look at.
+constexpr std::size_t kLookAhead = 16;
+
+}  // namespace
+
 Task* firstTaskToTake(const ScanPool& pool) {
     // Before the head lie only the tasks it is spliced into, none of them waiting.
+    bool heldBack = false;
+    std::size_t past = 0;
     for (Task* task = pool.head != nullptr ? pool.head : pool.first; task != nullptr;
          task = task->next) {
         if (task->timing == ReadTiming::kStream && !task->drained) {
             return nullptr;
+        }
+        if (task->state == TaskState::kWaiting && !task->lookedAt) {
+            return task;  // its taker looks at it first
+        }
+        heldBack = heldBack || holdsBack(*task);
+        if (heldBack) {
+            if (++past > kLookAhead) {
+                return nullptr;
+            }
+            continue;
         }
         if (task->state == TaskState::kWaiting &&
             (pool.workerCount >= kLeastPartWorkers || task->size <= kRecordBudget)) {
@@ -94,6 +124,34 @@ Task* firstTaskToTake(const ScanPool& pool) {
         }
     }
     return nullptr;
+}
+
+bool mayBeReadNow(const ScanPool& pool, const Task& task) {
+    for (const Task* before = pool.head != nullptr ? pool.head : pool.first;
+         before != nullptr && before != &task; before = before->next) {
+        if (holdsBack(*before)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool lookAtInput(std::string_view path, InputLook& look) {
+    const std::unique_ptr<char[]> file = copyOfText(withoutTrailingComma(path));
+    if (!file) {
+        return false;
+    }
+    look.timing = readTimingOf(file.get(), look.size);
+    return true;
+}
+
+void noteLook(Task& task, const InputLook& look) {
+    task.lookedAt = true;
+    task.timing = look.timing;
+    task.size = look.size;
+    if (look.timing != ReadTiming::kAnyTime) {
+        task.state = TaskState::kAtItsTurn;
+    }
 }
 
 RecordBlock* obtainBlock(ScanPool& pool, std::size_t need, bool firstOfTask) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 
 #include "parallel/scan_pool.h"
 
@@ -16,12 +18,27 @@ void insertChild(ScanPool& pool, Task* parent, Task* child);
 // Takes `task` out of the list and frees it; every task it leads to is gone already.
 void removeTask(ScanPool& pool, Task* task);
 
-// The first task in commit order that a worker may take, or null: none lies behind a FIFO
-// or device that the committer has not drained yet. A lone worker takes no file above the
-// record budget: it would fill its budget with the file and wait for its turn, and the
+// The first task in commit order that a worker may take, or null: an input nobody has
+// looked at yet, to look at, or a task that lies behind no FIFO or device that the committer
+// has not drained yet and behind no input still being looked at. A lone worker takes no file above
+// the record budget: it would fill its budget with the file and wait for its turn, and the
 // committer then replay what it could have scanned as fast: eight big inputs with much
 // output took 1.13 times as long at two threads on two cores as with one.
 Task* firstTaskToTake(const ScanPool& pool);
+// Whether nothing before `task` may still be a FIFO or device that is not drained.
+bool mayBeReadNow(const ScanPool& pool, const Task& task);
+
+// What looking at an input's file told: how it may be read, and a regular file's size.
+struct InputLook {
+    ReadTiming timing = ReadTiming::kAnyTime;
+    std::uint64_t size = 0;
+};
+// Looks at the file of the input at `path`, without the lock; false when there is no memory
+// to look.
+bool lookAtInput(std::string_view path, InputLook& look);
+// Gives `task` what looking at its file told: one that is not read at any time is left to its
+// turn.
+void noteLook(Task& task, const InputLook& look);
 
 // A block of at least `need` bytes, reused or new; null when there is no memory.
 RecordBlock* obtainBlock(ScanPool& pool, std::size_t need, bool firstOfTask);
