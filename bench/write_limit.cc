@@ -6,11 +6,11 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/platform.h"
+#include "file_blocks.h"
 
 namespace {
 
-constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+using kaldrex::bench::kBlockSize;
 
 struct Output {
     std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kBlockSize);
@@ -54,21 +54,13 @@ unsigned long long copyExpanded(Output& output, const char* next, const char* en
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto block = std::make_unique<char[]>(kBlockSize);
     Output output;
     unsigned long long lineFeeds = 0;
-    for (int i = 1; i < argc; ++i) {
-        kaldrex::FileFacts facts;
-        const int fd = kaldrex::openForReading(argv[i], facts);
-        if (fd == kaldrex::kNoFile) {
-            std::perror(argv[i]);
-            return 1;
-        }
-        long got = 0;
-        while ((got = kaldrex::readSome(fd, block.get(), kBlockSize)) > 0) {
-            lineFeeds += copyExpanded(output, block.get(), block.get() + got);
-        }
-        kaldrex::closeFile(fd);
+    const bool allRead = kaldrex::bench::forEachBlock(
+        argc, argv,
+        [&](const char* next, const char* end) { lineFeeds += copyExpanded(output, next, end); });
+    if (!allRead) {
+        return 1;
     }
     output.flush();
     std::fprintf(stderr, "%llu\n", lineFeeds);
