@@ -249,6 +249,15 @@ std::string writeIncludeChain(const ScratchDir& dir, unsigned depth) {
     return expected;
 }
 
+void findUnopenedLevel(const std::string& messages, unsigned below, unsigned& level) {
+    const std::string unable = "Unable to open file f";
+    const std::size_t at = messages.find(unable);
+    ASSERT_NE(at, std::string::npos) << messages;
+    level = static_cast<unsigned>(std::stoul(messages.substr(at + unable.size())));
+    ASSERT_GT(level, 10u);
+    ASSERT_LT(level, below);
+}
+
 RunResult runKaldrex(const std::string& dir, const std::vector<std::string>& args,
                      const RunSetup& setup) {
     std::vector<std::string> words{KALDREX_BINARY};

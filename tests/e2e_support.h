@@ -75,6 +75,11 @@ class ScratchDir {
 // the groups from the deepest file up.
 std::string writeIncludeChain(const ScratchDir& dir, unsigned depth);
 
+// The level of a chain f0, f1, ... whose file a run could not open, from the first "Unable to
+// open file f<level>" among its messages; checks that there is one and that it lies above 10
+// and below `below`. Call it through ASSERT_NO_FATAL_FAILURE.
+void findUnopenedLevel(const std::string& messages, unsigned below, unsigned& level);
+
 struct RunSetup {
     std::string stdinPath;           // relative to the run directory; empty gives /dev/null
     std::string stdoutPath;          // relative or absolute; empty captures standard output

@@ -40,13 +40,8 @@ TEST_F(LargeInputs, AnIncludeChainDeeperThanTheDescriptorLimit) {
     EXPECT_EQ(run.exitStatus, 0);
 
     // The level that fails depends on how many descriptors the process holds besides.
-    const std::string unable = "Unable to open file f";
-    const std::size_t at = run.messages.find(unable);
-    ASSERT_NE(at, std::string::npos) << run.messages;
-    const unsigned failed =
-        static_cast<unsigned>(std::stoul(run.messages.substr(at + unable.size())));
-    ASSERT_GT(failed, 10u);
-    ASSERT_LT(failed, 64u);
+    unsigned failed = 0;
+    ASSERT_NO_FATAL_FAILURE(findUnopenedLevel(run.messages, 64, failed));
 
     std::string messages = "Replacing output file out.txt \n";
     for (unsigned level = 0; level <= failed; ++level) {

@@ -106,13 +106,8 @@ TEST_F(Limits, AnIncludeChainPastTheMemoryLimit) {
     const Outcome run = this->run({"-v", "-oout.txt", "f0"}, limited);
     EXPECT_EQ(run.exitStatus, 0);
 
-    const std::string unable = "Unable to open file f";
-    const std::size_t at = run.messages.find(unable);
-    ASSERT_NE(at, std::string::npos) << run.messages;
-    const unsigned failed =
-        static_cast<unsigned>(std::stoul(run.messages.substr(at + unable.size())));
-    ASSERT_GT(failed, 10u);
-    ASSERT_LT(failed, kDepth);
+    unsigned failed = 0;
+    ASSERT_NO_FATAL_FAILURE(findUnopenedLevel(run.messages, kDepth, failed));
     std::string messages = "Replacing output file out.txt \n";
     std::string out;
     for (unsigned level = 0; level <= failed; ++level) {
