@@ -74,6 +74,22 @@ std::string padding() {
     return text;
 }
 
+// A link of a chain whose files are each big enough to be scanned on their own: the group
+// `title`, then the $include of `next`, between padding.
+std::string paddedLink(const std::string& title, const std::string& next) {
+    return padding() + ";***DT " + title + "\n;x\n\n$include " + next + "\n;x\n" + padding();
+}
+
+// An explicit group of `lines` stamped lines, left for the caller to end: an input far larger
+// than what a worker may hold.
+std::string bigOpenGroup(int lines) {
+    std::string big = ";***DT+ big\n";
+    for (int line = 0; line < lines; ++line) {
+        big += "tp=@ line " + std::to_string(line) + "\n";
+    }
+    return big;
+}
+
 class ParallelScan : public ::testing::Test {
    protected:
     RunResult runWith(unsigned threads, const TreeRun& tree) {
@@ -176,16 +192,10 @@ TEST_F(ParallelScan, RandomTreesFromOneRootGiveTheSameBytesAtEveryThreadCount) {
     }
     std::string chain;
     for (int level = 0; level < 300; ++level) {
-        const std::string next = "deep" + std::to_string(level + 1);
-        dir.write("deep" + std::to_string(level), padding() + ";***DT deep " +
-                                                      std::to_string(level) + "\n;x\n\n$include " +
-                                                      next + "\n;x\n" + padding());
+        dir.write("deep" + std::to_string(level),
+                  paddedLink("deep " + std::to_string(level), "deep" + std::to_string(level + 1)));
     }
-    std::string big = ";***DT+ big\n";
-    for (int line = 0; line < 40000; ++line) {
-        big += "tp=@ line " + std::to_string(line) + "\n";
-    }
-    dir.write("big.asm", big + ";end\n$include a.asm\n");
+    dir.write("big.asm", bigOpenGroup(40000) + ";end\n$include a.asm\n");
     const unsigned seeds = kWindowsBuild ? 4 : 10;
     for (unsigned seed = 1; seed <= seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -243,10 +253,7 @@ TEST_F(ParallelScan, AFailedWriteOpensNoFifoThatWouldHang) {
         GTEST_SKIP() << "Windows has no FIFOs";
     }
     dir.makeFifo("never");
-    std::string big = ";***DT+ big\n";
-    for (int line = 0; line < 100000; ++line) {
-        big += "tp=@ line " + std::to_string(line) + "\n";
-    }
+    const std::string big = bigOpenGroup(100000);
     dir.write("big.asm", big + ";end\n");
     dir.write("x.asm", ";***DT x\n$include never\n;***DT after\n");
     TreeRun tree;
@@ -262,11 +269,8 @@ TEST_F(ParallelScan, AFailedWriteOpensNoFifoThatWouldHang) {
 // Inputs far larger than what a worker may hold, so workers wait for their turn, the head
 // streams, and the output buffer reaches its descriptor many times between the messages.
 TEST_F(ParallelScan, InputsLargerThanTheBudgetInterleaveWithMessagesAsWithOneThread) {
-    std::string big = ";***DT+ big\n";
-    for (int line = 0; line < 60000; ++line) {
-        big += "tp=@ line " + std::to_string(line) + "\n";
-    }
-    big += ";end\n$include small.asm\n$include missing.asm\n";
+    const std::string big =
+        bigOpenGroup(60000) + ";end\n$include small.asm\n$include missing.asm\n";
     dir.write("big1.asm", big);
     dir.write("big2.asm", big + ";***DT tail\n;t\n");
     dir.write("small.asm", "/***DT small\n * tp=@, s\n");
@@ -341,8 +345,7 @@ TEST_F(ParallelScan, ADescriptorShortageShowsWhereOneThreadMeetsIt) {
     // Files big enough to be scanned each on its own, while one thread holds the whole chain.
     for (int level = 0; level < 12; ++level) {
         dir.write("p" + std::to_string(level),
-                  padding() + ";***DT " + std::to_string(level) + "\n;x\n\n$include p" +
-                      std::to_string(level + 1) + "\n;x\n" + padding());
+                  paddedLink(std::to_string(level), "p" + std::to_string(level + 1)));
     }
     tree.args = {"-v", "p0", "p5", "p0"};
     expectSameAtEveryThreadCount(tree);
