@@ -5,6 +5,7 @@
 // be read at its turn. The rules are in scan_pool.h.
 #include "parallel/parallel_scan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -34,7 +35,20 @@ struct Committer {
     std::span<char*> inputPaths;
     std::size_t nextToAppend = 0;
     std::span<Worker> workers;
+    // Tasks committed and out of the list, freed once the lock is let go, so that the
+    // workers do not wait for the frees.
+    Task* retired = nullptr;
+    // Blocks replayed since the lock was let go, given back once it is taken again.
+    RecordBlock* replayed = nullptr;
 };
+
+// Called without the lock.
+void freeRetired(Committer& committer) {
+    while (Task* const task = committer.retired) {
+        committer.retired = task->next;
+        std::default_delete<Task>()(task);
+    }
+}
 
 // Once the output has refused a write, nothing later could reach it: stop reading.
 void scanOneByOne(RunContext& context, std::span<char*> inputPaths) {
@@ -91,9 +105,8 @@ void runWorker(void* raw) {
         }
         ++pool.runningScans;
         ++pool.scansInHand;
-        lock.unlock();
-        scanTaskAhead(worker, *task);
-        relockPool(lock);
+        // It comes back with the lock, and takes its next task in the same round.
+        scanTaskAhead(worker, *task, lock);
     }
     worker.ended = true;
     --pool.liveWorkers;
@@ -140,41 +153,89 @@ bool committerTakes(const ScanPool& pool, const Task& task) {
            (task.size < kSpliceMinBytes || pool.workerCount < kLeastPartWorkers);
 }
 
-// Makes tasks of the inputs that fit the window. Each is looked at before anything behind
-// it is read: a FIFO or device is left to its turn, and nothing behind it is read before it.
-// With many workers the worker that takes an input looks at it, which takes a path lookup a
-// file off the committer (a tenth of its time on the tree at 8 threads); the first input is
-// looked at here, as the committer may take it itself.
-void appendInputs(Committer& committer) {
+// Inputs made into tasks in one go: their tasks are made, and looked at, outside the lock,
+// and put into the list in one round of it. The committer is the busiest thread of a run of
+// many inputs, and each round of the lock costs it more when the workers take it too.
+constexpr std::size_t kAppendBatch = 32;
+
+// How many inputs go into the list now: as many as fit the window, a batch at most, and
+// none while less than a batch fits, unless the input at `input` is not in yet.
+std::size_t inputsToAppend(Committer& committer, std::size_t input) {
+    const ScanPool& pool = committer.pool;
+    const std::size_t left = committer.inputPaths.size() - committer.nextToAppend;
+    if (pool.sequential || pool.taskCount >= kTaskWindow / 2) {
+        return 0;
+    }
+    const std::size_t room = kTaskWindow / 2 - pool.taskCount;
+    if (room < kAppendBatch && committer.nextToAppend > input) {
+        return 0;
+    }
+    return std::min({room, kAppendBatch, left});
+}
+
+// Makes the tasks of the inputs behind those in the list into `made`, looked at unless the
+// workers look; gives how many it made, fewer when there is no memory for one (it is scanned
+// at its turn then).
+std::size_t makeInputTasks(const Committer& committer, std::span<std::unique_ptr<Task>> made) {
+    std::size_t count = 0;
+    for (; count < made.size(); ++count) {
+        const std::size_t at = committer.nextToAppend + count;
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
+        made[count].reset(new (std::nothrow) Task);
+        if (!made[count]) {
+            break;
+        }
+        Task& task = *made[count];
+        task.path = committer.inputPaths[at];
+        if (committer.pool.workersLookAtInputs && at != 0) {
+            task.lookedAt = false;
+            continue;
+        }
+        InputLook look;
+        if (!lookAtInput(task.path, look)) {
+            break;
+        }
+        noteLook(task, look);
+    }
+    return count;
+}
+
+// Makes tasks of the inputs that fit the window, up to the input at `input` at least when
+// they can. Each is looked at before anything behind it is read: a FIFO or device is left to
+// its turn, and nothing behind it is read before it. With many workers the worker that takes
+// an input looks at it, which takes a path lookup a file off the committer (a tenth of its
+// time on the tree at 8 threads); the first input is looked at here, as the committer may
+// take it itself.
+void appendInputs(Committer& committer, std::size_t input) {
     ScanPool& pool = committer.pool;
     while (committer.nextToAppend < committer.inputPaths.size()) {
-        const std::string_view path = committer.inputPaths[committer.nextToAppend];
-        std::unique_ptr<Task> task(new (std::nothrow) Task);
-        if (!task) {
-            return;  // scanned at its turn
+        std::size_t wanted = 0;
+        {
+            const Lock lock = lockPool(pool);
+            wanted = inputsToAppend(committer, input);
         }
-        task->path = path;
-        if (!pool.workersLookAtInputs || committer.nextToAppend == 0) {
-            InputLook look;
-            if (!lookAtInput(path, look)) {
-                return;  // scanned at its turn
-            }
-            noteLook(*task, look);
-        } else {
-            task->lookedAt = false;
+        std::unique_ptr<Task> made[kAppendBatch];
+        const std::size_t count = makeInputTasks(committer, std::span(made, wanted));
+        if (count == 0) {
+            return;
         }
         const Lock lock = lockPool(pool);
-        if (pool.sequential || pool.taskCount >= kTaskWindow / 2) {
+        if (pool.sequential) {
             return;
         }
         // The first task is the head at once: the committer has it before a worker could.
-        if (pool.first == nullptr && committerTakes(pool, *task)) {
-            task->state = TaskState::kAtItsTurn;
+        if (pool.first == nullptr && committerTakes(pool, *made[0])) {
+            made[0]->state = TaskState::kAtItsTurn;
         }
-        appendTask(pool, task.release());
-        ++committer.nextToAppend;
+        for (std::size_t i = 0; i < count; ++i) {
+            appendTask(pool, made[i].release());
+        }
+        committer.nextToAppend += count;
         if (pool.idleWorkers > 0) {
-            pool.workersWake.notify_one();
+            pool.workersWake.notify_all();
+        }
+        if (count < wanted) {
+            return;
         }
     }
 }
@@ -328,36 +389,74 @@ bool takeHeadAtItsTurn(const ScanPool& pool, Task& head) {
     return false;
 }
 
+// Replays the blocks in hand of `task` from where it stopped, block after block, without the
+// lock: gives the task of a splice, with the place behind it kept, or null once every block
+// in hand is replayed. The blocks done go to `replayed`.
+Task* replayChain(Committer& committer, Task& task) {
+    for (;;) {
+        Task* const child = replayEntries(committer.context, task);
+        if (child != nullptr) {
+            return child;
+        }
+        RecordBlock* const done = task.replaying;
+        task.replaying = done->next;
+        task.replayAt = 0;
+        done->next = committer.replayed;
+        committer.replayed = done;
+        if (task.replaying == nullptr) {
+            return nullptr;
+        }
+    }
+}
+
+// Replays the blocks of `task` in hand without the lock, and gives those done back with it:
+// gives the task of a splice met, or null.
+Task* replayInHand(Committer& committer, Task& task, Lock& lock) {
+    lock.unlock();
+    freeRetired(committer);
+    Task* const child = replayChain(committer, task);
+    relockPool(lock);
+    while (RecordBlock* const block = committer.replayed) {
+        committer.replayed = block->next;
+        recycleBlock(committer.pool, block, task.worker);
+    }
+    return child;
+}
+
+// The blocks of `task` to replay now: all of them at once when it is scanned whole.
+RecordBlock* takeBlocksInHand(Task& task) {
+    if (task.givenUp) {
+        return nullptr;
+    }
+    return task.state == TaskState::kFinished ? takeAllBlocks(task) : takeBlock(task);
+}
+
 // Goes on with `task` at the head: gives the task spliced in next, or null once the task is
 // committed whole or the output has failed.
 Task* advanceTask(Committer& committer, Task* task, Lock& lock) {
     ScanPool& pool = committer.pool;
-    RunContext& context = committer.context;
+    const RunContext& context = committer.context;
     for (;;) {
         makeHead(pool, task);
         if (context.output.writeFailed) {
             return nullptr;
         }
         if (task->replaying != nullptr) {
-            lock.unlock();
-            Task* const child = replayEntries(context, *task);
-            relockPool(lock);
+            Task* const child = replayInHand(committer, *task, lock);
             if (child != nullptr) {
                 return child;
             }
-            recycleBlock(pool, task->replaying, task->worker);
-            task->replaying = nullptr;
-            task->replayAt = 0;
             continue;
         }
         if (task->state == TaskState::kAtItsTurn) {
             lock.unlock();
+            freeRetired(committer);
             scanAtItsTurn(committer, *task);
             relockPool(lock);
             discardDescendants(pool, task, lock);
             return nullptr;
         }
-        task->replaying = task->givenUp ? nullptr : takeBlock(*task);
+        task->replaying = takeBlocksInHand(*task);
         if (task->replaying != nullptr || task->state == TaskState::kFinished) {
             if (task->replaying == nullptr) {
                 return nullptr;
@@ -378,7 +477,8 @@ Task* advanceTask(Committer& committer, Task* task, Lock& lock) {
 
 // Once `task` is committed whole: a worker waiting for it as a stream goes on, and it leaves
 // the list.
-void retireTask(ScanPool& pool, Task* task) {
+void retireTask(Committer& committer, Task* task) {
+    ScanPool& pool = committer.pool;
     task->drained = true;
     Task* const parent = task->parent;
     if (parent != nullptr && parent->waitsForStream == task) {
@@ -388,7 +488,9 @@ void retireTask(ScanPool& pool, Task* task) {
     pool.head = nullptr;
     const bool opensMore =
         pool.taskCount >= kTaskWindow / 2 || task->timing == ReadTiming::kStream || !task->lookedAt;
-    removeTask(pool, task);
+    unlinkTask(pool, task);
+    task->next = committer.retired;
+    committer.retired = task;
     if (pool.idleWorkers > 0 && opensMore) {
         pool.workersWake.notify_all();  // the window moved on, or a stream is drained
     }
@@ -397,14 +499,21 @@ void retireTask(ScanPool& pool, Task* task) {
 // Commits the input task `root` and everything spliced into it, depth first without
 // recursion: a splice makes the included task the one in hand, and its end goes back to the
 // task that included it, at the place behind the splice.
-void commitTree(Committer& committer, Task* root) {
+// False when the input has no task, as there was no memory or room for one: it is scanned
+// at its turn then. `sequential` tells whether the run has gone sequential by the end.
+bool commitTree(Committer& committer, std::size_t input, bool& sequential) {
     ScanPool& pool = committer.pool;
     Lock lock = lockPool(pool);
+    sequential = pool.sequential;
+    if (input >= committer.nextToAppend) {
+        return false;
+    }
+    Task* const root = pool.first;
     Task* task = root;
     for (;;) {
         Task* const child = advanceTask(committer, task, lock);
         if (committer.context.output.writeFailed) {
-            return;  // everything left is freed at the end
+            return true;  // everything left is freed at the end
         }
         if (child != nullptr) {
             task = child;
@@ -412,9 +521,10 @@ void commitTree(Committer& committer, Task* root) {
         }
         Task* const parent = task->parent;
         const bool wasRoot = task == root;
-        retireTask(pool, task);
+        retireTask(committer, task);
         if (wasRoot) {
-            return;
+            sequential = pool.sequential;
+            return true;
         }
         task = parent;
     }
@@ -443,21 +553,12 @@ void commitInputs(Committer& committer) {
         if (context.output.writeFailed) {
             break;
         }
-        appendInputs(committer);
-        Task* task = nullptr;
-        {
-            const Lock lock = lockPool(pool);
-            if (input < committer.nextToAppend) {
-                task = pool.first;
-            }
-        }
-        if (task != nullptr) {
-            commitTree(committer, task);
-        } else {
-            scanSourceFile(context, committer.inputPaths[input]);
-        }
+        appendInputs(committer, input);
         bool sequential = false;
-        {
+        const bool committed = commitTree(committer, input, sequential);
+        freeRetired(committer);
+        if (!committed) {
+            scanSourceFile(context, committer.inputPaths[input]);
             const Lock lock = lockPool(pool);
             sequential = pool.sequential;
         }

@@ -163,7 +163,8 @@ struct Task {
     bool drained = false;  // committed whole (a stream: read to its end)
     // Its worker waits until the committer has drained the FIFO or device that it includes.
     Task* waitsForStream = nullptr;
-    // The committer's alone: the block it replays, and where, while a spliced task goes first.
+    // The committer's alone: the blocks it replays, chained oldest first, and where in the
+    // first, while a spliced task goes first.
     RecordBlock* replaying = nullptr;
     std::size_t replayAt = 0;
     // A big file's task whose parts are tasks of their own holds them, and closes the file

@@ -59,7 +59,7 @@ void insertChild(ScanPool& pool, Task* parent, Task* child) {
     ++pool.taskCount;
 }
 
-void removeTask(ScanPool& pool, Task* task) {
+Task* unlinkTask(ScanPool& pool, Task* task) {
     for (Task* outer = task->parent; outer != nullptr && outer->lastDescendant == task;
          outer = outer->parent) {
         outer->lastDescendant = task->previous;
@@ -78,11 +78,16 @@ void removeTask(ScanPool& pool, Task* task) {
     if (task->parts) {
         closeFile(task->parts->file.fd);
     }
-    if (task->replaying != nullptr) {
-        recycleBlock(pool, task->replaying, task->worker);
+    while (RecordBlock* const block = task->replaying) {
+        task->replaying = block->next;
+        recycleBlock(pool, block, task->worker);
     }
     dropRecord(pool, *task);
-    std::default_delete<Task>()(task);
+    return task;
+}
+
+void removeTask(ScanPool& pool, Task* task) {
+    std::default_delete<Task>()(unlinkTask(pool, task));
 }
 
 namespace {
@@ -189,6 +194,16 @@ void publishBlock(ScanPool& pool, Task& task, RecordBlock* block) {
     if (pool.head == &task && task.pendingBlocks >= kCommitterWakeBlocks) {
         wakeCommitter(pool);
     }
+}
+
+RecordBlock* takeAllBlocks(Task& task) {
+    RecordBlock* const blocks = task.firstBlock;
+    if (blocks != nullptr) {
+        task.firstBlock = task.lastBlock = nullptr;
+        task.pendingBlocks = 0;
+        task.replayStarted = true;
+    }
+    return blocks;
 }
 
 RecordBlock* takeBlock(Task& task) {

@@ -17,6 +17,8 @@ void appendTask(ScanPool& pool, Task* task);
 void insertChild(ScanPool& pool, Task* parent, Task* child);
 // Takes `task` out of the list and frees it; every task it leads to is gone already.
 void removeTask(ScanPool& pool, Task* task);
+// The same, but gives the task back for the caller to free once it has let the lock go.
+Task* unlinkTask(ScanPool& pool, Task* task);
 
 // The first task in commit order that a worker may take, or null: an input nobody has
 // looked at yet, to look at, or a task that lies behind no FIFO or device that the committer
@@ -46,6 +48,8 @@ RecordBlock* obtainBlock(ScanPool& pool, std::size_t need, bool firstOfTask);
 void publishBlock(ScanPool& pool, Task& task, RecordBlock* block);
 // Gives the oldest published block of `task` to the committer, or null.
 RecordBlock* takeBlock(Task& task);
+// Gives every published block of `task`, chained oldest first, to the committer, or null.
+RecordBlock* takeAllBlocks(Task& task);
 // Gives a replayed or dropped block back, waking its worker when it may go on.
 void recycleBlock(ScanPool& pool, RecordBlock* block, unsigned worker);
 // Drops every published block of `task`.

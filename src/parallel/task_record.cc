@@ -548,10 +548,9 @@ void scanPartAhead(Worker& worker, Task& task) {
     }
 }
 
+// Settles the task's state once its scan is over; called with the lock held.
 void finishTask(Worker& worker) {
     ScanPool& pool = *worker.pool;
-    sealOutput(worker);
-    const Lock lock = lockPool(pool);
     Task& task = *worker.task;
     --pool.runningScans;
     --pool.scansInHand;
@@ -601,7 +600,7 @@ void enterTaskChain(RunContext& context, const Task& task) {
     context.includedAt = task.includedAt;
 }
 
-void scanTaskAhead(Worker& worker, Task& task) {
+void scanTaskAhead(Worker& worker, Task& task, Lock& lock) {
     worker.task = &task;
     worker.current = nullptr;
     worker.regionAt = kNoRegion;
@@ -610,6 +609,17 @@ void scanTaskAhead(Worker& worker, Task& task) {
     worker.openedTaskFile = false;
     worker.lookedAt[0] = '\0';
     worker.blocksStarted = 0;
+    // Every scan records an event at once: its first block comes in the round of the lock in
+    // which the task was taken, and the round the event would take is saved.
+    ScanPool& pool = *worker.pool;
+    if (!overBudget(pool, worker, kRecordBudget - kRecordBlockSize)) {
+        if (RecordBlock* const block = obtainBlock(pool, 0, true)) {
+            pool.bytesHeld[worker.index] += block->capacity;
+            worker.current = block;
+            ++worker.blocksStarted;
+        }
+    }
+    lock.unlock();
     OutputSink& sink = worker.context.output;
     sink.writeFailed = false;
     sink.region = nullptr;
@@ -621,6 +631,8 @@ void scanTaskAhead(Worker& worker, Task& task) {
         enterTaskChain(worker.context, task);
         scanSourceFile(worker.context, task.path);
     }
+    sealOutput(worker);
+    relockPool(lock);
     finishTask(worker);
 }
 

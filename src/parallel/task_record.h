@@ -41,7 +41,7 @@ struct Worker {
 void prepareWorker(Worker& worker, ScanPool& pool, unsigned index, const RunContext& run);
 
 // Scans `task`, which the worker has taken, into its record, and settles its state.
-void scanTaskAhead(Worker& worker, Task& task);
+void scanTaskAhead(Worker& worker, Task& task, PoolLock& lock);
 
 // Sets `context` up to scan `task`: the include chain around it, and where its $include
 // stands, for the warnings that name the statement.
