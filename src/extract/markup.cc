@@ -41,4 +41,17 @@ std::string_view includePathOf(std::string_view piece) {
     return rest.substr(0, rest.find_first_of(kWordSeparators));
 }
 
+std::size_t countIncludeLines(std::string_view text, std::size_t enough) {
+    std::size_t count = 0;
+    while (count < enough && !text.empty()) {
+        count += startsWith(text, kIncludeMarker) ? 1 : 0;
+        const std::size_t lineFeed = text.find('\n');
+        if (lineFeed == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(lineFeed + 1);
+    }
+    return count;
+}
+
 }  // namespace kaldrex

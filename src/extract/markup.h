@@ -51,6 +51,10 @@ std::string_view displayNameOf(std::string_view path, bool keepPath);
 // feeds and carriage returns separate words. Empty when no word follows.
 std::string_view includePathOf(std::string_view piece);
 
+// How many lines of `text` begin with "$include ", up to `enough`: a look at a file's text
+// before it is scanned, which knows nothing of groups or of lines the scan cuts.
+std::size_t countIncludeLines(std::string_view text, std::size_t enough);
+
 // Inline, so that each test against a constant marker compiles to a few compares: the
 // length given to memcmp is the marker's, known where it is called (string_view::compare
 // takes the shorter of two lengths and ends up in a call to the library).

@@ -40,5 +40,15 @@ TEST(Markup, IncludePathIsTheFirstWord) {
     EXPECT_EQ(includePathOf("$include "), "");
 }
 
+TEST(Markup, IncludeLinesAreCountedAtLineStartsUpToEnough) {
+    const std::string_view text =
+        "$include a\n $include b\n$include c\r\n;$include d\n"
+        "$Include e\n$include\tf\n$include g";
+    EXPECT_EQ(countIncludeLines(text, 10), 3U);
+    EXPECT_EQ(countIncludeLines(text, 2), 2U);
+    EXPECT_EQ(countIncludeLines("", 10), 0U);
+    EXPECT_EQ(countIncludeLines("\n\n$include x\n", 10), 1U);
+}
+
 }  // namespace
 }  // namespace kaldrex

@@ -149,8 +149,37 @@ bool retryAtTurn(void* owner) {
 // after it; with more, a bigger file goes to a worker, which cuts it into parts or makes
 // tasks of its includes.
 bool committerTakes(const ScanPool& pool, const Task& task) {
-    return task.lookedAt && task.partOf == nullptr && task.timing == ReadTiming::kAnyTime &&
+    return task.lookedAt && !task.includesSeveral && task.partOf == nullptr &&
+           task.timing == ReadTiming::kAnyTime &&
            (task.size < kSpliceMinBytes || pool.workerCount < kLeastPartWorkers);
+}
+
+// Whether the small regular file at `path`, which the committer may scan itself at the
+// start of the run, has $include lines enough to be a root that reaches a tree: a worker then
+// scans it, making tasks of the big files it includes, which the committer would scan one by
+// one. A chain link includes one file. The file is read once more for it, as a small file
+// costs little to read; one that cannot be read is left to the scan.
+bool includesSeveral(const RunContext& context, const char* path, std::uint64_t size) {
+    constexpr std::size_t kSeveral = 2;
+    if (context.options.noIncludes || size >= kSpliceMinBytes) {
+        return false;
+    }
+    char text[kSpliceMinBytes];
+    FileFacts facts;
+    const int fd = openForReading(path, facts);
+    if (fd == kNoFile) {
+        return false;
+    }
+    std::size_t got = 0;
+    while (got < sizeof text) {
+        const long read = readSome(fd, text + got, sizeof text - got);
+        if (read <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(read);
+    }
+    closeFile(fd);
+    return countIncludeLines(std::string_view(text, got), kSeveral) >= kSeveral;
 }
 
 // Inputs made into tasks in one go: their tasks are made, and looked at, outside the lock,
@@ -196,6 +225,11 @@ std::size_t makeInputTasks(const Committer& committer, std::span<std::unique_ptr
             break;
         }
         noteLook(task, look);
+        if (at == 0 && look.timing == ReadTiming::kAnyTime) {
+            const std::unique_ptr<char[]> file = copyOfText(withoutTrailingComma(task.path));
+            task.includesSeveral =
+                file && includesSeveral(committer.context, file.get(), look.size);
+        }
     }
     return count;
 }

@@ -153,6 +153,8 @@ struct Task {
     // Whether its file has been looked at for `timing` and `size`: with many workers an input
     // is appended before, and looked at by the worker that takes it.
     bool lookedAt = true;
+    // The first input only: a small file whose $include lines make it worth a worker's scan.
+    bool includesSeveral = false;
     unsigned worker = 0;
     RecordBlock* firstBlock = nullptr;  // published, not yet replayed, oldest first
     RecordBlock* lastBlock = nullptr;
