@@ -34,7 +34,9 @@ struct Committer {
     RunContext& context;
     std::span<char*> inputPaths;
     std::size_t nextToAppend = 0;
-    std::span<Worker> workers;
+    std::span<Worker> allWorkers = {};  // those the run may start
+    std::span<Worker> workers = {};     // those started
+    bool workersStarted = false;
     // Tasks committed and out of the list, freed once the lock is let go, so that the
     // workers do not wait for the frees.
     Task* retired = nullptr;
@@ -182,6 +184,8 @@ bool includesSeveral(const RunContext& context, const char* path, std::uint64_t 
     return countIncludeLines(std::string_view(text, got), kSeveral) >= kSeveral;
 }
 
+void startWorkersOnce(Committer& committer);
+
 // Inputs made into tasks in one go: their tasks are made, and looked at, outside the lock,
 // and put into the list in one round of it. The committer is the busiest thread of a run of
 // many inputs, and each round of the lock costs it more when the workers take it too.
@@ -253,7 +257,7 @@ void appendInputs(Committer& committer, std::size_t input) {
         if (count == 0) {
             return;
         }
-        const Lock lock = lockPool(pool);
+        Lock lock = lockPool(pool);
         if (pool.sequential) {
             return;
         }
@@ -261,12 +265,18 @@ void appendInputs(Committer& committer, std::size_t input) {
         if (pool.first == nullptr && committerTakes(pool, *made[0])) {
             made[0]->state = TaskState::kAtItsTurn;
         }
+        bool forWorkers = false;
         for (std::size_t i = 0; i < count; ++i) {
+            forWorkers = forWorkers || made[i]->state == TaskState::kWaiting;
             appendTask(pool, made[i].release());
         }
         committer.nextToAppend += count;
         if (pool.idleWorkers > 0) {
             pool.workersWake.notify_all();
+        }
+        if (forWorkers && !committer.workersStarted) {
+            lock.unlock();
+            startWorkersOnce(committer);
         }
         if (count < wanted) {
             return;
@@ -627,6 +637,18 @@ unsigned startWorkers(std::span<Worker> workers, ScanPool& pool, const RunContex
     return started;
 }
 
+// Starts the workers once the first task that one may take is in the list: a run whose
+// committer scans everything itself, such as one small file with its chain of small includes,
+// then starts none and costs what one thread costs (seven threads cost a run of an empty
+// file about 1.5 ms). The descriptor table is grown before they start: with threads running,
+// each growth of it waited about 25 ms.
+void startWorkersOnce(Committer& committer) {
+    committer.workersStarted = true;
+    reserveDescriptors(kReservedDescriptors);
+    const unsigned started = startWorkers(committer.allWorkers, committer.pool, committer.context);
+    committer.workers = committer.allWorkers.first(started);
+}
+
 // Stops every worker. After a failed write a worker that may be blocked in the system (it
 // reads a FIFO or device) is not waited for; gives false then, and the pool must outlive it.
 bool stopWorkers(ScanPool& pool, std::span<Worker> workers, bool outputFailed) {
@@ -694,15 +716,10 @@ void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threa
     ScanPool& pool = *engine.pool;
     pool.workersLookAtInputs = workerCount > kMostWorkersBesideScanningCommitter;
     pool.descriptorRoom = descriptorRoom();
-    reserveDescriptors(kReservedDescriptors);
     pool.spliceIncludes = !memoryIsLimited();
-    const std::span<Worker> workers(engine.workers.get(), workerCount);
-    const unsigned started = startWorkers(workers, pool, context);
-    if (started == 0) {
-        scanOneByOne(context, inputPaths);
-        return;
-    }
-    Committer committer{pool, context, inputPaths, 0, workers.first(started)};
+    // No worker started is no error: the committer then scans every task at its turn.
+    Committer committer{pool, context, inputPaths};
+    committer.allWorkers = std::span<Worker>(engine.workers.get(), workerCount);
     context.hooks = ScanHooks{&committer, nullptr, nullptr, openAtTurn, retryAtTurn, nullptr};
     commitInputs(committer);
     context.hooks = ScanHooks{};
