@@ -166,22 +166,26 @@ bool includesSeveral(const RunContext& context, const char* path, std::uint64_t 
     if (context.options.noIncludes || size >= kSpliceMinBytes) {
         return false;
     }
-    char text[kSpliceMinBytes];
+    // On the heap: the run must go on with a stack of any size.
+    const std::unique_ptr<char[]> text = allocateBytes(kSpliceMinBytes);
+    if (!text) {
+        return false;
+    }
     FileFacts facts;
     const int fd = openForReading(path, facts);
     if (fd == kNoFile) {
         return false;
     }
     std::size_t got = 0;
-    while (got < sizeof text) {
-        const long read = readSome(fd, text + got, sizeof text - got);
+    while (got < kSpliceMinBytes) {
+        const long read = readSome(fd, text.get() + got, kSpliceMinBytes - got);
         if (read <= 0) {
             break;
         }
         got += static_cast<std::size_t>(read);
     }
     closeFile(fd);
-    return countIncludeLines(std::string_view(text, got), kSeveral) >= kSeveral;
+    return countIncludeLines(std::string_view(text.get(), got), kSeveral) >= kSeveral;
 }
 
 void startWorkersOnce(Committer& committer);
