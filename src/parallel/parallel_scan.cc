@@ -197,7 +197,7 @@ constexpr std::size_t kAppendBatch = 32;
 
 // How many inputs go into the list now: as many as fit the window, a batch at most, and
 // none while less than a batch fits, unless the input at `input` is not in yet.
-std::size_t inputsToAppend(Committer& committer, std::size_t input) {
+std::size_t inputsToAppend(const Committer& committer, std::size_t input) {
     const ScanPool& pool = committer.pool;
     const std::size_t left = committer.inputPaths.size() - committer.nextToAppend;
     if (pool.sequential || pool.taskCount >= kTaskWindow / 2) {

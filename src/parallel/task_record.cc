@@ -41,6 +41,16 @@ void writeEntryWord(char* at, std::size_t length, EntryKind kind) {
     }
 }
 
+// Puts `spliced` into the list behind the worker's task and its splice entry into the record,
+// where the room for it has been made. Called with the lock held.
+void recordSplice(Worker& worker, Task* spliced) {
+    insertChild(*worker.pool, worker.task, spliced);
+    RecordBlock& block = *worker.current;
+    writeEntryWord(block.bytes.get() + block.used, kTaskAddressSize, EntryKind::kSplice);
+    std::memcpy(block.bytes.get() + block.used + kEntryWord, &spliced, kTaskAddressSize);
+    block.used += kEntryWord + kTaskAddressSize;
+}
+
 // Waits in the pool for `ready`, not counted among the running scans meanwhile.
 template <typename Ready>
 void park(Worker& worker, Lock& lock, Ready ready) {
@@ -388,18 +398,14 @@ bool spliceInclude(void* owner, std::string_view path, const IncludeChainLink& i
     if (pool.sequential || pool.taskCount >= kTaskWindow) {
         return false;
     }
-    Task& task = *worker.task;
     Task* const spliced = child.release();
-    insertChild(pool, &task, spliced);
-    RecordBlock& block = *worker.current;
-    writeEntryWord(block.bytes.get() + block.used, kTaskAddressSize, EntryKind::kSplice);
-    std::memcpy(block.bytes.get() + block.used + kEntryWord, &spliced, kTaskAddressSize);
-    block.used += kEntryWord + kTaskAddressSize;
+    recordSplice(worker, spliced);
     if (spliced->state == TaskState::kWaiting && pool.idleWorkers > 0) {
         pool.workersWake.notify_one();
     }
     if (spliced->timing == ReadTiming::kStream) {
         // Nothing behind a FIFO or device is read before the committer has drained it.
+        Task& task = *worker.task;
         task.waitsForStream = spliced;
         publishCurrent(worker);
         park(worker, lock,
@@ -472,14 +478,10 @@ bool scanInParts(void* owner, int fd, const FileId& id, std::string_view path, s
         return false;
     }
     Task& whole = *worker.task;
-    RecordBlock& block = *worker.current;
     for (std::size_t part = 0; part < parts->count; ++part) {
         Task* const spliced = made[part].release();
         parts->tasks[part] = spliced;
-        insertChild(pool, &whole, spliced);
-        writeEntryWord(block.bytes.get() + block.used, kTaskAddressSize, EntryKind::kSplice);
-        std::memcpy(block.bytes.get() + block.used + kEntryWord, &spliced, kTaskAddressSize);
-        block.used += entry;
+        recordSplice(worker, spliced);
     }
     whole.parts = std::move(parts);
     if (pool.idleWorkers > 0) {
