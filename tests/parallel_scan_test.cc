@@ -375,57 +375,66 @@ TEST_F(ParallelScan, InputsThatOneThreadRefusesOrReadsAtTheirTurn) {
     expectSameAtEveryThreadCount(tree);
 }
 
-// The writer of a FIFO input may change a file that comes after it: no thread count reads
-// that file before the FIFO is drained, and every one sees what one thread sees. Regular
-// inputs before and after keep workers looking ahead, past the FIFO if they were let.
+// The writer of a FIFO may change a file that comes after it: no thread count reads that file
+// before the FIFO is drained, and every one sees what one thread sees. The FIFO is an input,
+// or is named by an $include of an input that the committer or a worker scans (a small one,
+// a padded one), which nobody knows before the scan meets the line. Regular inputs before and
+// after keep workers looking ahead, past the FIFO if they were let.
 TEST_F(ParallelScan, AFileBehindAFifoIsReadOnlyOnceTheFifoIsDrained) {
     if (kWindowsBuild) {
         GTEST_SKIP() << "Windows has no FIFOs";
     }
     dir.makeFifo("pipe");
-    std::vector<std::string> args;
-    for (int input = 0; input < 40; ++input) {
-        std::string name = "f";
-        name.append(std::to_string(input)).append(".asm");
-        std::string text = ";***DT ";
-        text.append(name).append("\n");
-        dir.write(name, input % 3 == 0 ? text + padding() : text);
-        args.push_back(name);
-        if (input == 6) {
-            args.emplace_back("pipe");
+    // The line that ends the group is used up, so the $include line is the next one.
+    const std::string holder = ";***DT holder\n;x\nx\n$include pipe\n;***DT behind the pipe\n";
+    dir.write("holder.asm", holder);
+    dir.write("padded.asm", padding() + holder + padding());
+    for (const char* const atSix : {"pipe", "holder.asm", "padded.asm"}) {
+        SCOPED_TRACE(atSix);
+        std::vector<std::string> args;
+        for (int input = 0; input < 40; ++input) {
+            std::string name = "f";
+            name.append(std::to_string(input)).append(".asm");
+            std::string text = ";***DT ";
+            text.append(name).append("\n");
+            dir.write(name, input % 3 == 0 ? text + padding() : text);
+            args.push_back(name);
+            if (input == 6) {
+                args.emplace_back(atSix);
+            }
+            if (input == 12) {
+                args.emplace_back("late.asm");
+            }
         }
-        if (input == 12) {
-            args.emplace_back("late.asm");
-        }
-    }
-    const std::string fromPipe = ";***DT from the pipe\n";
-    RunResult one;
-    for (const unsigned threads : {1U, 2U, 3U, 8U}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        dir.write("late.asm", ";***DT before\n");
-        ::setenv("KALDREX_JOBS", std::to_string(threads).c_str(), 1);
-        RunResult result;
-        std::thread run([&] { result = runKaldrex(dir.path(), args); });
-        const int fifo = openOnceRead(dir.pathOf("pipe"));
-        // Time for a worker that read ahead past the FIFO to have read the file.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        dir.write("late.asm", ";***DT after\n");
-        const bool fed = fifo >= 0 && ::write(fifo, fromPipe.data(), fromPipe.size()) ==
-                                          static_cast<ssize_t>(fromPipe.size());
-        if (fifo >= 0) {
-            ::close(fifo);
-        }
-        run.join();
-        ::unsetenv("KALDREX_JOBS");
-        ASSERT_TRUE(fed) << "the run never opened the FIFO";
-        EXPECT_EQ(result.exitStatus, 0);
-        EXPECT_NE(result.out.find("after"), std::string::npos);
-        EXPECT_EQ(result.out.find("before"), std::string::npos);
-        if (threads == 1) {
-            one = result;
-        } else {
-            EXPECT_EQ(result.err, one.err);
-            EXPECT_TRUE(result.out == one.out);
+        const std::string fromPipe = ";***DT from the pipe\n";
+        RunResult one;
+        for (const unsigned threads : {1U, 2U, 3U, 8U}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            dir.write("late.asm", ";***DT before\n");
+            ::setenv("KALDREX_JOBS", std::to_string(threads).c_str(), 1);
+            RunResult result;
+            std::thread run([&] { result = runKaldrex(dir.path(), args); });
+            const int fifo = openOnceRead(dir.pathOf("pipe"));
+            // Time for a worker that read ahead past the FIFO to have read the file.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            dir.write("late.asm", ";***DT after\n");
+            const bool fed = fifo >= 0 && ::write(fifo, fromPipe.data(), fromPipe.size()) ==
+                                              static_cast<ssize_t>(fromPipe.size());
+            if (fifo >= 0) {
+                ::close(fifo);
+            }
+            run.join();
+            ::unsetenv("KALDREX_JOBS");
+            ASSERT_TRUE(fed) << "the run never opened the FIFO";
+            EXPECT_EQ(result.exitStatus, 0);
+            EXPECT_NE(result.out.find("after"), std::string::npos);
+            EXPECT_EQ(result.out.find("before"), std::string::npos);
+            if (threads == 1) {
+                one = result;
+            } else {
+                EXPECT_EQ(result.err, one.err);
+                EXPECT_TRUE(result.out == one.out);
+            }
         }
     }
 }

@@ -105,6 +105,7 @@ void runWorker(void* raw) {
         if (!task->lookedAt && !lookAtTakenInput(pool, *task, lock)) {
             continue;
         }
+        task->readAhead = true;
         ++pool.runningScans;
         ++pool.scansInHand;
         // It comes back with the lock, and takes its next task in the same round.
@@ -132,12 +133,16 @@ int openAtTurn(void* owner, const char* path, std::uint32_t chainDepth, FileFact
         errno = EMFILE;
         return kNoFile;
     }
-    const int fd = openForReading(path, facts);
-    if (fd != kNoFile || !isResourceShortage(errno)) {
-        return fd;
+    int fd = openForReading(path, facts);
+    if (fd == kNoFile && isResourceShortage(errno)) {
+        settleCommitterShortage(*static_cast<Committer*>(owner));
+        fd = openForReading(path, facts);
     }
-    settleCommitterShortage(*static_cast<Committer*>(owner));
-    return openForReading(path, facts);
+    if (fd != kNoFile && !facts.isRegular) {
+        const Lock lock = lockPool(static_cast<Committer*>(owner)->pool);
+        dropReadAheadPastStream(static_cast<Committer*>(owner)->pool);
+    }
+    return fd;
 }
 
 bool retryAtTurn(void* owner) {

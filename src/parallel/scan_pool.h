@@ -12,7 +12,10 @@
 // is looked at (regular with bytes, reporting no bytes, or a stream) before anything behind it
 // is read: an included one by the scan that met it, an input by the committer as it appends
 // it, or, with more than kMostWorkersBesideScanningCommitter workers, by the worker that takes
-// it; behind an input still being looked at, workers only look at further inputs.
+// it; behind an input still being looked at, workers only look at further inputs. An included
+// FIFO or device is known only once a scan meets its $include, when files behind it may have
+// been read ahead: when it is opened at the head, the run goes sequential if anything behind
+// the head has been read, so that all of it is read again after the stream is drained.
 //
 // Parts. A regular file of kChunkedFileSize bytes or more that a task begins with is cut
 // behind line feeds into parts (at most kMostParts), each a task of its own spliced into the
@@ -160,6 +163,8 @@ struct Task {
     RecordBlock* lastBlock = nullptr;
     std::size_t pendingBlocks = 0;
     bool replayStarted = false;  // something of it has reached the real output or standard error
+    // A worker has begun to scan its file ahead of its turn, and may have read from it.
+    bool readAhead = false;
     // Given up before its replay began: its blocks are not taken, it is scanned at its turn.
     bool givenUp = false;
     bool drained = false;  // committed whole (a stream: read to its end)

@@ -280,6 +280,16 @@ void goSequential(ScanPool& pool) {
     wakeAll(pool);
 }
 
+void dropReadAheadPastStream(ScanPool& pool) {
+    for (const Task* task = pool.head != nullptr ? pool.head->next : pool.first; task != nullptr;
+         task = task->next) {
+        if (task->readAhead && !task->replayStarted) {
+            goSequential(pool);
+            return;
+        }
+    }
+}
+
 void givePartsUpBehind(ScanPool& pool, const FileParts& parts, std::size_t part) {
     for (std::size_t later = part + 1; later < parts.count; ++later) {
         Task& task = *parts.tasks[later];

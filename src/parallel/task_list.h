@@ -65,6 +65,11 @@ inline bool mustGiveUp(const ScanPool& pool, const Task& task) {
     return pool.stopping || task.givenUp;
 }
 
+// A FIFO or device is about to be opened at the head: its writer may change any file behind
+// it meanwhile, as a run with one thread would see. When anything behind the head has been
+// read ahead, the run goes sequential, so that all of it is read again at its turn.
+void dropReadAheadPastStream(ScanPool& pool);
+
 // Gives up every part of `parts` behind `part`, in which a read failed: the file ends there,
 // and they scan nothing at their turn.
 void givePartsUpBehind(ScanPool& pool, const FileParts& parts, std::size_t part);

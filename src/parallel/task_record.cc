@@ -241,8 +241,9 @@ void takeEvent(void* owner, ScanEvent event, std::string_view path) {
 }
 
 // A FIFO, device or file that reports no bytes met where a scan ahead stands: a task not yet
-// replayed is left to its turn; otherwise the worker waits until everything before is out.
-bool waitToReadAtTurn(Worker& worker) {
+// replayed is left to its turn; otherwise the worker waits until everything before is out,
+// and before a FIFO or device (`stream`) drops what was read ahead behind it.
+bool waitToReadAtTurn(Worker& worker, bool stream) {
     ScanPool& pool = *worker.pool;
     Lock lock = lockPool(pool);
     if (!worker.task->replayStarted) {
@@ -257,6 +258,9 @@ bool waitToReadAtTurn(Worker& worker) {
     if (mustGiveUp(pool, *worker.task)) {
         giveUp(worker);
         return false;
+    }
+    if (stream) {
+        dropReadAheadPastStream(pool);
     }
     worker.mayBlock = true;
     return true;
@@ -278,8 +282,9 @@ int openAhead(void* owner, const char* path, std::uint32_t chainDepth, FileFacts
     worker.openedTaskFile = true;
     worker.lookedAt[0] = '\0';
     std::uint64_t size = 0;
-    if (!lookedAt && readTimingOf(path, size) != ReadTiming::kAnyTime &&
-        !waitToReadAtTurn(worker)) {
+    const ReadTiming timing = lookedAt ? ReadTiming::kAnyTime : readTimingOf(path, size);
+    if (timing != ReadTiming::kAnyTime &&
+        !waitToReadAtTurn(worker, timing == ReadTiming::kStream)) {
         errno = EINTR;
         return kNoFile;
     }
