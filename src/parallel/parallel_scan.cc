@@ -129,18 +129,19 @@ bool settleCommitterShortage(Committer& committer) {
 }
 
 int openAtTurn(void* owner, const char* path, std::uint32_t chainDepth, FileFacts& facts) {
-    if (chainDepth > static_cast<Committer*>(owner)->pool.descriptorRoom) {
+    Committer& committer = *static_cast<Committer*>(owner);
+    if (chainDepth > committer.pool.descriptorRoom) {
         errno = EMFILE;
         return kNoFile;
     }
     int fd = openForReading(path, facts);
     if (fd == kNoFile && isResourceShortage(errno)) {
-        settleCommitterShortage(*static_cast<Committer*>(owner));
+        settleCommitterShortage(committer);
         fd = openForReading(path, facts);
     }
     if (fd != kNoFile && !facts.isRegular) {
-        const Lock lock = lockPool(static_cast<Committer*>(owner)->pool);
-        dropReadAheadPastStream(static_cast<Committer*>(owner)->pool);
+        const Lock lock = lockPool(committer.pool);
+        dropReadAheadPastStream(committer.pool);
     }
     return fd;
 }

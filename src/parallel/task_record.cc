@@ -152,6 +152,20 @@ bool settleShortage(Worker& worker, Lock& lock) {
     return true;
 }
 
+// Makes a block with room for `need` bytes the worker's current one, held against its budget;
+// false when there is no memory for one. Called with the lock held.
+bool takeNewBlock(Worker& worker, std::size_t need) {
+    ScanPool& pool = *worker.pool;
+    RecordBlock* const block = obtainBlock(pool, need, worker.blocksStarted == 0);
+    if (block == nullptr) {
+        return false;
+    }
+    pool.bytesHeld[worker.index] += block->capacity;
+    worker.current = block;
+    ++worker.blocksStarted;
+    return true;
+}
+
 // Publishes the full block and starts one with room for `need` bytes; false when the scan
 // has to stop.
 bool startBlock(Worker& worker, std::size_t need) {
@@ -169,11 +183,7 @@ bool startBlock(Worker& worker, std::size_t need) {
             giveUp(worker);
             return false;
         }
-        RecordBlock* const block = obtainBlock(pool, need, worker.blocksStarted == 0);
-        if (block != nullptr) {
-            pool.bytesHeld[worker.index] += block->capacity;
-            worker.current = block;
-            ++worker.blocksStarted;
+        if (takeNewBlock(worker, need)) {
             return true;
         }
         if (settleShortage(worker, lock)) {
@@ -618,13 +628,8 @@ void scanTaskAhead(Worker& worker, Task& task, Lock& lock) {
     worker.blocksStarted = 0;
     // Every scan records an event at once: its first block comes in the round of the lock in
     // which the task was taken, and the round the event would take is saved.
-    ScanPool& pool = *worker.pool;
-    if (!overBudget(pool, worker, kRecordBudget - kRecordBlockSize)) {
-        if (RecordBlock* const block = obtainBlock(pool, 0, true)) {
-            pool.bytesHeld[worker.index] += block->capacity;
-            worker.current = block;
-            ++worker.blocksStarted;
-        }
+    if (!overBudget(*worker.pool, worker, kRecordBudget - kRecordBlockSize)) {
+        static_cast<void>(takeNewBlock(worker, 0));  // without one, the first entry starts it
     }
     lock.unlock();
     OutputSink& sink = worker.context.output;
