@@ -105,8 +105,8 @@ bool memoryIsLimited();
 void reserveDescriptors(std::size_t descriptors);
 
 // How many processors the process may use now: those online, less those its affinity mask
-// leaves out, at most what a cgroup CPU quota allows (rounded up); 1 when the system cannot
-// tell.
+// leaves out, at most what a cgroup CPU quota (version 1 or 2) allows (rounded up); 1 when the
+// system cannot tell.
 unsigned usableProcessorCount();
 
 // A thread of the run. Starting one may fail (process or address-space limits); that is no

@@ -18,6 +18,7 @@
 #include <new>
 #include <string_view>
 
+#include "platform/cgroup_quota.h"
 #include "platform/platform.h"
 
 namespace kaldrex {
@@ -279,14 +280,15 @@ bool isResourceShortage(int errorNumber) {
 
 namespace {
 
-// Reads a small text file whole, NUL-terminated; false when it cannot be read or is too big.
-bool readSmallFile(const char* path, char* text, std::size_t size) {
+// Reads the start of a text file, NUL-terminated: at most `size` - 1 bytes, all of a cgroup
+// file and enough of mountinfo; false when it cannot be read or holds nothing.
+bool readFileStart(const void* /*owner*/, const char* path, char* text, std::size_t size) {
     const int fd = openRetrying(path, O_RDONLY);
     if (fd < 0) {
         return false;
     }
     std::size_t used = 0;
-    for (;;) {
+    while (used + 1 < size) {
         const long got = readSome(fd, text + used, size - 1 - used);
         if (got <= 0) {
             break;
@@ -295,71 +297,7 @@ bool readSmallFile(const char* path, char* text, std::size_t size) {
     }
     ::close(fd);
     text[used] = '\0';
-    return used > 0 && used < size - 1;
-}
-
-unsigned long parseNumber(const char*& at) {
-    unsigned long value = 0;
-    for (; *at >= '0' && *at <= '9'; ++at) {
-        value = value * 10 + static_cast<unsigned long>(*at - '0');
-    }
-    return value;
-}
-
-// The processors a cgroup's cpu.max allows ("150000 100000": 2), 0 for no quota.
-unsigned quotaOf(const char* cpuMax) {
-    const char* at = cpuMax;
-    const unsigned long quota = parseNumber(at);
-    if (at == cpuMax || *at != ' ') {
-        return 0;  // "max", or nothing that can be read
-    }
-    ++at;
-    const unsigned long period = parseNumber(at);
-    if (period == 0 || quota == 0) {
-        return 0;
-    }
-    return static_cast<unsigned>((quota + period - 1) / period);
-}
-
-// The smallest CPU quota on the way from the process's cgroup (version 2) to the root; 0
-// when there is none or it cannot be read.
-unsigned cgroupProcessorLimit() {
-    constexpr std::size_t kPathRoom = 4096;
-    char groups[kPathRoom];
-    if (!readSmallFile("/proc/self/cgroup", groups, sizeof groups)) {
-        return 0;
-    }
-    const char* line = std::strstr(groups, "0::/");
-    if (line == nullptr || (line != groups && line[-1] != '\n')) {
-        return 0;
-    }
-    constexpr std::string_view kRoot = "/sys/fs/cgroup";
-    char path[kPathRoom + kRoot.size() + 16];
-    std::memcpy(path, kRoot.data(), kRoot.size());
-    std::size_t length = kRoot.size();
-    for (const char* at = line + 3; *at != '\n' && *at != '\0'; ++at) {
-        path[length++] = *at;
-    }
-    unsigned limit = 0;
-    for (;;) {
-        while (length > kRoot.size() && path[length - 1] == '/') {
-            --length;
-        }
-        std::memcpy(path + length, "/cpu.max", sizeof "/cpu.max");
-        char cpuMax[64];
-        if (readSmallFile(path, cpuMax, sizeof cpuMax)) {
-            const unsigned quota = quotaOf(cpuMax);
-            if (quota != 0 && (limit == 0 || quota < limit)) {
-                limit = quota;
-            }
-        }
-        if (length == kRoot.size()) {
-            return limit;
-        }
-        while (length > kRoot.size() && path[length - 1] != '/') {
-            --length;
-        }
-    }
+    return used > 0;
 }
 
 }  // namespace
@@ -375,7 +313,7 @@ unsigned usableProcessorCount() {
             count = static_cast<unsigned>(inMask);
         }
     }
-    const unsigned quota = cgroupProcessorLimit();
+    const unsigned quota = cgroupProcessorLimit(CgroupFileReader{nullptr, readFileStart});
     return quota != 0 && quota < count ? quota : count;
 }
 
