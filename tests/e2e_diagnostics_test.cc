@@ -76,7 +76,7 @@ class Warnings : public KaldrexTest {
             on.environment = {kWarningsOn};
             const Outcome warned = run(warning.args, on);
             EXPECT_EQ(warned.exitStatus, 0);
-            EXPECT_EQ(warned.messages, crlf(warning.messages));
+            EXPECT_EQ(warned.messages, messagesAsWritten(warning.messages));
             EXPECT_EQ(warned.out, crlf(warning.out));
             const Outcome plain = run(warning.args);
             EXPECT_EQ(plain.exitStatus, 0);
@@ -278,8 +278,9 @@ TEST_F(Warnings, SeveralInputsInCommandLineOrder) {
     setup.environment = {kWarningsOn, kStrictOn};
     const Outcome run = this->run(args, setup);
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.messages,
-              crlf(messages + "KALDREX_STRICT: 6 files could not be opened, 18 warnings\n"));
+    EXPECT_EQ(
+        run.messages,
+        messagesAsWritten(messages + "KALDREX_STRICT: 6 files could not be opened, 18 warnings\n"));
     EXPECT_EQ(run.changes, (FileTree{{"out.txt", crlf(out)}}));
 }
 
@@ -308,10 +309,12 @@ class Switches : public KaldrexTest {
             setup.environment = c.environment;
             const Outcome run = this->run(c.args, setup);
             EXPECT_EQ(run.exitStatus, c.exitStatus);
-            EXPECT_EQ(run.messages, crlf(c.messages));
+            EXPECT_EQ(run.messages, messagesAsWritten(c.messages));
             EXPECT_EQ(run.out, "");
             if (c.exitStatus == 0 || c.exitStatus == 1) {
                 EXPECT_EQ(readWhole(dir.pathOf("out.txt")), crlf(outputOf(c.args)));
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(dir.pathOf("out.txt")));
             }
         }
     }
@@ -329,7 +332,8 @@ class Switches : public KaldrexTest {
     }
 };
 
-const std::string kIgnoredValue = ": the value must be 1 (on) or 0 (off)\n";
+const std::string kRefusedValue =
+    ": the value must be 1, yes, true or on, or 0, no, false or off\n";
 
 TEST_F(Switches, StrictFailsOnFilesNotOpenedAndOnWarnings) {
     const std::string gone = "Unable to open file gone.inc\n";
@@ -367,17 +371,150 @@ TEST_F(Switches, StrictFailsOnFilesNotOpenedAndOnWarnings) {
              summary(2, 1, 2) + "KALDREX_STRICT: 2 files could not be opened\n"},
         {"off when 0", {"KALDREX_STRICT=0"}, {"-oout.txt", "main.asm"}, 0, gone},
         {"off when empty", {"KALDREX_STRICT="}, {"-oout.txt", "main.asm"}, 0, gone},
-        {"another value is reported and taken as off",
-         {"KALDREX_STRICT=yes", "KALDREX_WARNINGS=on"},
+        {"on in the other spellings, in any case",
+         {"KALDREX_STRICT=Yes", "KALDREX_WARNINGS=ON"},
+         {"-oout.txt", "main.asm"},
+         1,
+         gone + at("main.asm", 4, ": warning: cannot open 'gone.inc'\n") +
+             at("main.asm", 5, kNotHeader) +
+             "KALDREX_STRICT: 1 file could not be opened, 2 warnings\n"},
+        {"true and false",
+         {"KALDREX_STRICT=true", "KALDREX_WARNINGS=False"},
+         {"-oout.txt", "main.asm"},
+         1,
+         gone + "KALDREX_STRICT: 1 file could not be opened\n"},
+        {"off in the other spellings",
+         {"KALDREX_STRICT=no", "KALDREX_WARNINGS=OFF"},
          {"-oout.txt", "main.asm"},
          0,
-         "Ignoring KALDREX_WARNINGS=on" + kIgnoredValue + "Ignoring KALDREX_STRICT=yes" +
-             kIgnoredValue + gone},
+         gone},
+        {"another value stops the run before anything is opened",
+         {"KALDREX_STRICT=maybe", kWarningsOn},
+         {"-v", "-oout.txt", "main.asm"},
+         8,
+         "KALDREX_STRICT=maybe" + kRefusedValue},
+        {"every such value is named, in one order",
+         {"KALDREX_WARNING_FORMAT=gcc", "KALDREX_QUIET=y", "KALDREX_STRICT=1 ",
+          "KALDREX_WARNINGS=2"},
+         {"-oout.txt", "main.asm"},
+         8,
+         "KALDREX_WARNINGS=2" + kRefusedValue + "KALDREX_STRICT=1 " + kRefusedValue +
+             "KALDREX_QUIET=y" + kRefusedValue +
+             "KALDREX_WARNING_FORMAT=gcc: the value must be gnu, msvc or github\n"},
+        {"also before the usage text",
+         {"KALDREX_STRICT=enabled"},
+         {},
+         8,
+         "KALDREX_STRICT=enabled" + kRefusedValue},
         {"a bad command line keeps its own status",
          {kStrictOn},
          {"-x", "main.asm"},
          8,
          "Invalid option -x\n"},
+    });
+}
+
+// The forms a build log or an editor reads, and a directory that makes the names open from
+// anywhere: the name is then the path as opened, after the directory when it is relative.
+TEST_F(Switches, WarningFormsAndTheirDirectory) {
+    writeFiles({{"a,b%c.asm", "$include 50%,x:y.inc\n;***dt\n"}});
+    const std::string notHeader = kNotHeader.substr(std::string_view(": warning: ").size());
+    std::vector<SwitchCase> cases = {
+        {"the form Visual Studio's error list reads",
+         {kWarningsOn, "KALDREX_WARNING_FORMAT=msvc"},
+         {"-oout.txt", "main.asm"},
+         0,
+         "Unable to open file gone.inc\nmain.asm(4): warning: cannot open 'gone.inc'\n"
+         "main.asm(5)" +
+             kNotHeader},
+        {"a workflow command, with what it cannot hold escaped",
+         {kWarningsOn, "KALDREX_WARNING_FORMAT=GitHub"},
+         {"-oout.txt", "a,b%c.asm"},
+         0,
+         "Unable to open file 50%,x:y.inc\n"
+         "::warning file=a%2Cb%25c.asm,line=1::cannot open '50%25,x:y.inc'\n"
+         "::warning file=a%2Cb%25c.asm,line=2::" +
+             notHeader},
+        {"gnu is the default form; the directory goes before a relative name",
+         {kWarningsOn, "KALDREX_WARNING_FORMAT=gnu", "KALDREX_WARNING_DIRECTORY=/top/my src"},
+         {"-oout.txt", "main.asm"},
+         0,
+         "Unable to open file gone.inc\n/top/my src/main.asm:4: warning: cannot open 'gone.inc'\n"
+         "/top/my src/main.asm:5" +
+             kNotHeader},
+        {"a directory that ends in a separator gets none more, in every form",
+         {kWarningsOn, "KALDREX_WARNING_FORMAT=github", "KALDREX_WARNING_DIRECTORY=/top/"},
+         {"-oout.txt", "warn.asm"},
+         0,
+         "::warning file=/top/warn.asm,line=1::" + notHeader},
+        {"a directory does nothing without warnings",
+         {"KALDREX_WARNING_DIRECTORY=/top"},
+         {"-oout.txt", "main.asm"},
+         0,
+         "Unable to open file gone.inc\n"},
+    };
+    if (!kWindowsBuild) {
+        // A colon cuts the display name, never the path as opened; an absolute path stays
+        // as it is.
+        writeFiles({{"v2:old.asm", ";***dt\n"}});
+        const std::string absolute = dir.pathOf("warn.asm");
+        cases.push_back({"the path as opened, whole",
+                         {kWarningsOn, "KALDREX_WARNING_DIRECTORY=/top"},
+                         {"-oout.txt", "v2:old.asm", absolute},
+                         0,
+                         "/top/v2:old.asm:1" + kNotHeader + absolute + ":1" + kNotHeader});
+        cases.push_back({"without a directory the display name",
+                         {kWarningsOn},
+                         {"-oout.txt", "v2:old.asm"},
+                         0,
+                         "old.asm:1" + kNotHeader});
+    }
+    expectRuns(cases);
+}
+
+// KALDREX_JOBS only sets the speed: a value that is no thread count is named, and the run
+// goes on as if it were unset.
+TEST_F(Switches, AThreadCountThatIsNoNumberIsNamed) {
+    const std::string gone = "Unable to open file gone.inc\n";
+    const std::string mustBe = ": the value must be a whole number from 1 on\n";
+    expectRuns({
+        {"letters",
+         {"KALDREX_JOBS=abc"},
+         {"-oout.txt", "main.asm"},
+         0,
+         "Ignoring KALDREX_JOBS=abc" + mustBe + gone},
+        {"nought",
+         {"KALDREX_JOBS=00"},
+         {"-oout.txt", "main.asm"},
+         0,
+         "Ignoring KALDREX_JOBS=00" + mustBe + gone},
+        {"a sign",
+         {"KALDREX_JOBS=+2"},
+         {"-oout.txt", "main.asm"},
+         0,
+         "Ignoring KALDREX_JOBS=+2" + mustBe + gone},
+        {"a number, leading noughts and all",
+         {"KALDREX_JOBS=002"},
+         {"-oout.txt", "main.asm"},
+         0,
+         gone},
+        {"more than the bound, which it counts as",
+         {"KALDREX_JOBS=1000"},
+         {"-oout.txt", "main.asm"},
+         0,
+         gone},
+        {"empty, as if unset", {"KALDREX_JOBS="}, {"-oout.txt", "main.asm"}, 0, gone},
+        {"before the usage text",
+         {"KALDREX_JOBS=x"},
+         {},
+         4,
+         "Ignoring KALDREX_JOBS=x" + mustBe +
+             std::string(
+                 "KALDREX <options> [input_file1 [input_file2 [...]]\n\nwhere <options> are:\n"
+                 "  -a              - append output file.\n  -v              - verbose mode.\n"
+                 "  -n              - ignore include files.\n"
+                 "  -o<output_file> - output file specification.\n"
+                 "  -p              - retain file path info.\n")},
     });
 }
 
@@ -446,11 +583,12 @@ TEST_F(Switches, QuietDropsTheBannerOnly) {
          8,
          "Invalid option -x\n"},
         {"0 keeps the banner", {"KALDREX_QUIET=0"}, {"-oout.txt", "clean.asm"}, 0, ""},
-        {"another value keeps it too, and is reported",
+        {"yes drops it", {"KALDREX_QUIET=yes"}, {"-oout.txt", "clean.asm"}, 0, ""},
+        {"another value keeps it, and stops the run after it",
          {"KALDREX_QUIET=2"},
          {"-oout.txt", "clean.asm"},
-         0,
-         "Ignoring KALDREX_QUIET=2" + kIgnoredValue},
+         8,
+         "KALDREX_QUIET=2" + kRefusedValue},
     });
 }
 

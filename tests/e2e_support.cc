@@ -25,6 +25,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// KALDREX_QUIET set to one of the values that turn it on.
+bool isQuietOn(std::string_view setting) {
+    constexpr std::string_view kName = "KALDREX_QUIET=";
+    if (setting.substr(0, kName.size()) != kName) {
+        return false;
+    }
+    std::string value(setting.substr(kName.size()));
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    return value == "1" || value == "yes" || value == "true" || value == "on";
+}
+
 // Only guards against a hung run; no test depends on how fast the tool is.
 // Under wine every open is a round trip to its server, some hundred times slower than a
 // native one, and a run of a big include tree takes seconds where it takes milliseconds.
@@ -155,6 +167,27 @@ std::string crlf(std::string_view text) {
     return stored;
 }
 
+bool isWarningLine(std::string_view line) {
+    return line.find(": warning: ") != std::string_view::npos ||
+           line.find("): warning: ") != std::string_view::npos ||
+           line.substr(0, 10) == "::warning ";
+}
+
+std::string messagesAsWritten(std::string_view text) {
+    if (kWindowsBuild) {
+        return crlf(text);
+    }
+    std::string stored;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        const std::string_view line = text.substr(0, next);
+        stored += isWarningLine(line) ? std::string(line) : crlf(line);
+        text.remove_prefix(next);
+    }
+    return stored;
+}
+
 std::string summary(unsigned files, unsigned includes, unsigned groups) {
     return std::to_string(files) + " files opened successfully\n" + std::to_string(includes) +
            " $include statements processed\n" + std::to_string(groups) + " DT groups processed\n";
@@ -271,8 +304,15 @@ RunResult runKaldrex(const std::string& dir, const std::vector<std::string>& arg
     }
     argv.push_back(nullptr);
     std::vector<std::string> environment;
+    // A variable the setup gives replaces the inherited one: the tool sees only the first of
+    // two with one name.
     for (char** inherited = environ; *inherited != nullptr; ++inherited) {
-        environment.emplace_back(*inherited);
+        const std::string_view setting = *inherited;
+        const std::string_view name = setting.substr(0, setting.find('=') + 1);
+        if (std::none_of(setup.environment.begin(), setup.environment.end(),
+                         [&](const std::string& given) { return given.starts_with(name); })) {
+            environment.emplace_back(setting);
+        }
     }
     environment.insert(environment.end(), setup.environment.begin(), setup.environment.end());
     std::vector<char*> envp;
@@ -445,8 +485,8 @@ Outcome KaldrexTest::run(const std::vector<std::string>& args, const RunSetup& s
         outcome.out = result.out;
     }
     // A quiet run has no banner, and may write nothing at all.
-    const bool quiet = std::find(setup.environment.begin(), setup.environment.end(),
-                                 "KALDREX_QUIET=1") != setup.environment.end();
+    const bool quiet = std::any_of(setup.environment.begin(), setup.environment.end(),
+                                   [](const std::string& setting) { return isQuietOn(setting); });
     if (quiet) {
         std::string afterBanner;
         EXPECT_FALSE(splitBanner(err, afterBanner)) << "a banner in a quiet run: " << err;
@@ -454,11 +494,14 @@ Outcome KaldrexTest::run(const std::vector<std::string>& args, const RunSetup& s
     } else {
         EXPECT_TRUE(splitBanner(err, outcome.messages)) << "standard error: " << err;
     }
+    std::size_t lineStart = 0;
     for (std::size_t at = err.find('\n'); at != std::string::npos; at = err.find('\n', at + 1)) {
-        EXPECT_TRUE(at > 0 && err[at - 1] == '\r') << "bare line feed on standard error";
+        const std::string_view line = std::string_view(err).substr(lineStart, at + 1 - lineStart);
+        EXPECT_TRUE((at > 0 && err[at - 1] == '\r') || (!kWindowsBuild && isWarningLine(line)))
+            << "bare line feed on standard error: " << line;
+        lineStart = at + 1;
     }
-    EXPECT_TRUE((quiet && err.empty()) ||
-                (err.size() >= 2 && err.compare(err.size() - 2, 2, "\r\n") == 0))
+    EXPECT_TRUE((quiet && err.empty()) || (!err.empty() && err.back() == '\n'))
         << "standard error does not end with a whole line";
     outcome.changes = changesBetween(before, dir.snapshot());
     return outcome;

@@ -34,6 +34,14 @@ inline constexpr bool kEmulated = false;
 // line feeds and passed through this. A CR already in the text stays as it is.
 std::string crlf(std::string_view text);
 
+// Whether a line of standard error is a warning, in any of the forms KALDREX_WARNING_FORMAT
+// names. Warning lines end as the system's lines end: LF here, CR LF on Windows.
+bool isWarningLine(std::string_view line);
+
+// Messages as the tool writes them, from expectations with plain line feeds: crlf() for every
+// line but warnings, which end as the system's lines end.
+std::string messagesAsWritten(std::string_view text);
+
 // The three lines of the verbose summary, with plain line feeds.
 std::string summary(unsigned files, unsigned includes, unsigned groups);
 

@@ -19,6 +19,10 @@ void writeMessage(const ScanHooks& hooks, std::initializer_list<std::string_view
 // The same with the parts in an array, for a message put together from several lists.
 void writeMessage(const ScanHooks& hooks, std::span<const std::string_view> parts);
 
+// The same with each line ending as the lines of the system end (LF alone on POSIX, CR LF on
+// Windows), for lines that other programs read back, such as warnings.
+void writeMessageInPlatformLines(const ScanHooks& hooks, std::span<const std::string_view> parts);
+
 // Writes a message already in its written form, as writeMessage built it.
 void writeBuiltMessage(std::string_view message);
 

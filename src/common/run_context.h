@@ -13,6 +13,10 @@
 
 namespace kaldrex {
 
+// How a warning line is written: "FILE:LINE: warning: TEXT", "FILE(LINE): warning: TEXT", or
+// "::warning file=FILE,line=LINE::TEXT" for a workflow log.
+enum class WarningFormat : std::uint8_t { kGnu, kMsvc, kGithub };
+
 struct RunOptions {
     bool append = false;
     bool verbose = false;
@@ -23,6 +27,11 @@ struct RunOptions {
     bool warnings = false;
     bool strict = false;
     bool quiet = false;
+    // KALDREX_WARNING_FORMAT and KALDREX_WARNING_DIRECTORY. When the directory is set, a
+    // warning names its file by the path as opened, after the directory when relative. A
+    // view into the environment, which lives as long as the process.
+    WarningFormat warningFormat = WarningFormat::kGnu;
+    std::string_view warningDirectory;
     // Empty until an -o word sets it; a view into that word, which lives as long as the
     // process, so that nothing need be copied (and could fail to be) for it.
     std::string_view outputPath;
@@ -46,7 +55,8 @@ struct IncludeChainLink {
 };
 
 // Where the $include stands that named the file a scan began with, for its warnings: the
-// display name of the including file and the statement's line.
+// name warnings give the including file (its display name, or its path with a warning
+// directory) and the statement's line.
 struct IncludeSite {
     std::string_view displayName;
     std::uint32_t lineNumber = 0;

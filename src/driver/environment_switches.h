@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The switches a build sets in the environment: KALDREX_WARNINGS, KALDREX_STRICT and
-// KALDREX_QUIET.
+// The switches a build sets in the environment: KALDREX_WARNINGS, KALDREX_STRICT,
+// KALDREX_QUIET, and the form and directory of warnings.
 #pragma once
 
 #include "common/run_context.h"
@@ -17,17 +17,29 @@ struct DiagnosticSwitches {
     EnvironmentSwitch warnings;
     EnvironmentSwitch strict;
     EnvironmentSwitch quiet;
+    EnvironmentSwitch warningFormat;
+    EnvironmentSwitch warningDirectory;
 };
 
-// "1" is on. Unset, empty or "0" is off, and so is any other value, which is reported.
+// On for 1, yes, true and on, off for 0, no, false and off, in any case; unset or empty is
+// off too. Any other value is unknown.
 bool isOn(const EnvironmentSwitch& setting);
 bool isUnknown(const EnvironmentSwitch& setting);
 
+// The form KALDREX_WARNING_FORMAT names, in any case: gnu (also when unset or empty),
+// msvc or github. False for any other value.
+bool warningFormatOf(const EnvironmentSwitch& setting, WarningFormat& format);
+
 DiagnosticSwitches readDiagnosticSwitches();
 
-// Writes "Ignoring NAME=VALUE: ..." for each switch whose value is neither on nor off, so
-// that a misspelt value does not silently leave a build green or noisy.
-void reportUnknownSwitches(const DiagnosticSwitches& switches);
+// Writes "NAME=VALUE: the value must be ..." for each switch whose value means nothing, so
+// that a misspelt value stops a build instead of leaving it green or noisy. True when there
+// was none.
+bool refuseUnknownSwitches(const DiagnosticSwitches& switches);
+
+// Writes "Ignoring KALDREX_JOBS=VALUE: ..." when the value is set but no thread count; the
+// run goes on with the processors it may use, as when it is unset.
+void reportUnusableJobs(const char* value);
 
 // Sets the options the switches stand for.
 void applyDiagnosticSwitches(const DiagnosticSwitches& switches, RunOptions& options);

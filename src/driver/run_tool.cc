@@ -66,7 +66,12 @@ int runTool(std::span<char*> words) {
     if (!isOn(switches.quiet)) {
         printBanner();
     }
-    reportUnknownSwitches(switches);
+    // A value that means nothing ends the run before anything is read or opened.
+    if (!refuseUnknownSwitches(switches)) {
+        return kExitFailure;
+    }
+    const char* const jobs = std::getenv("KALDREX_JOBS");
+    reportUnusableJobs(jobs);
     if (words.size() <= 1) {
         printUsage();
         return kExitUsage;
@@ -90,7 +95,7 @@ int runTool(std::span<char*> words) {
     if (!openOutput(context)) {
         return kExitFailure;
     }
-    scanInputs(context, inputPaths, scanThreadCount(std::getenv("KALDREX_JOBS")));
+    scanInputs(context, inputPaths, scanThreadCount(jobs));
     closeSink(context.output);
     if (context.output.writeFailed) {
         reportWriteFailure(context.options);

@@ -51,6 +51,7 @@ constexpr std::string_view kReadErrorMessage = "Error reading file ";
 // Scan state of one file; each included file gets its own.
 struct FileScan {
     std::string_view displayName;
+    std::string_view warningName;  // the display name, or the path as opened (see warnAt)
     std::uint32_t lineNumber = 0;
     ScanState state = ScanState::kOutside;
     std::uint32_t groupLine = 0;  // of the open group's header
@@ -76,6 +77,13 @@ struct IncludeLevel {
     std::unique_ptr<IncludeLevel> outer;  // the file whose $include led here
 };
 
+// The names a file's stamps and warnings give it, once its path is set. A warning directory
+// asks for paths that open the file from elsewhere: the path as opened, whole.
+void nameFile(const RunOptions& options, IncludeLevel& level) {
+    level.scan.displayName = displayNameOf(level.path, options.keepPath);
+    level.scan.warningName = options.warningDirectory.empty() ? level.scan.displayName : level.path;
+}
+
 // Whether `id` is a file of the chain open in this scan, or of the scans around it.
 bool isOnIncludeChain(const RunContext& context, const FileIdSet& chainIds, const FileId& id) {
     if (containsFileId(chainIds, id)) {
@@ -94,7 +102,7 @@ bool isOnIncludeChain(const RunContext& context, const FileIdSet& chainIds, cons
 // handed it over met it. False for an input of the command line.
 bool includeSiteOf(const RunContext& context, const IncludeLevel* includer, IncludeSite& site) {
     if (includer != nullptr) {
-        site = {includer->scan.displayName, includer->scan.lineNumber};
+        site = {includer->scan.warningName, includer->scan.lineNumber};
         return true;
     }
     site = context.includedAt;
@@ -207,7 +215,7 @@ bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, FileId
     }
     insertFileId(chainIds, level->id);
     countScanEvent(context, ScanEvent::kFileOpened);
-    level->scan.displayName = displayNameOf(level->path, context.options.keepPath);
+    nameFile(context.options, *level);
     // A big file that a scan begins with may be scanned in parts, by others.
     level->handedOver = !chain && facts.isRegular && facts.size >= kChunkedFileSize &&
                         context.hooks.scanInParts != nullptr &&
@@ -230,7 +238,7 @@ void leaveFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, FileId
         writeMessage(context.hooks, {kReadErrorMessage, chain->path, "\n"});
     } else if (hasExplicitEnd(scan.state) && !context.output.writeFailed &&
                (!chain->isPart || chain->reader.endOffset == kToTheEnd)) {
-        warnAt(context, scan.displayName, scan.groupLine,
+        warnAt(context, scan.warningName, scan.groupLine,
                {"no '", isSemicolonGroup(scan.state) ? kSemicolonEnd : kSlashStarEnd,
                 "' ends this group before the end of the file"});
     }
@@ -495,11 +503,11 @@ void openGroup(RunContext& context, FileScan& scan, std::string_view piece, Scan
 void warnAboutNearMiss(RunContext& context, const FileScan& scan, std::string_view piece) {
     switch (nearMissOf(piece, !context.options.noIncludes)) {
         case NearMiss::kInclude:
-            warnAt(context, scan.displayName, scan.lineNumber,
+            warnAt(context, scan.warningName, scan.lineNumber,
                    {"not an $include: that takes '", kIncludeMarker, "' at the start of a line"});
             break;
         case NearMiss::kHeader:
-            warnAt(context, scan.displayName, scan.lineNumber,
+            warnAt(context, scan.warningName, scan.lineNumber,
                    {"not a group header: that takes '", kSemicolonHeader, "' or '",
                     kSlashStarHeader, "' at the start of a line"});
             break;
@@ -526,10 +534,10 @@ bool applyOutsideRules(RunContext& context, FileScan& scan, std::string_view pie
 // An $include or group header right below an implicit-end group only ends it.
 void warnIfUsedUp(RunContext& context, const FileScan& scan, std::string_view piece) {
     if (!context.options.noIncludes && startsWith(piece, kIncludeMarker)) {
-        warnAt(context, scan.displayName, scan.lineNumber,
+        warnAt(context, scan.warningName, scan.lineNumber,
                {"$include only ends the group above and is not followed"});
     } else if (startsWith(piece, kSemicolonHeader) || startsWith(piece, kSlashStarHeader)) {
-        warnAt(context, scan.displayName, scan.lineNumber,
+        warnAt(context, scan.warningName, scan.lineNumber,
                {"group header only ends the group above and opens no group"});
     }
 }
@@ -537,13 +545,13 @@ void warnIfUsedUp(RunContext& context, const FileScan& scan, std::string_view pi
 void warnAboutBodyLine(RunContext& context, const FileScan& scan, std::string_view piece,
                        std::size_t bodyStart) {
     if (hasExplicitEnd(scan.state) && looksLikeEndMarker(piece)) {
-        warnAt(context, scan.displayName, scan.lineNumber,
+        warnAt(context, scan.warningName, scan.lineNumber,
                {"not an end marker: this group ends only at '",
                 isSemicolonGroup(scan.state) ? kSemicolonEnd : kSlashStarEnd,
                 "' at the start of a line"});
     }
     if (hasUnstampedTpAssignment(piece.substr(bodyStart))) {
-        warnAt(context, scan.displayName, scan.lineNumber,
+        warnAt(context, scan.warningName, scan.lineNumber,
                {"tp=@ not stamped: only the first 'tp' of a line counts"});
     }
 }
@@ -635,7 +643,7 @@ ScanEnd scanChain(RunContext& context, std::unique_ptr<IncludeLevel>& chain, Fil
             if (context.hooks.spliceInclude != nullptr &&
                 context.hooks.spliceInclude(
                     context.hooks.owner, includePath, chain->link,
-                    IncludeSite{chain->scan.displayName, chain->scan.lineNumber})) {
+                    IncludeSite{chain->scan.warningName, chain->scan.lineNumber})) {
                 continue;
             }
             if (!enterFile(context, chain, chainIds, includePath)) {
@@ -674,7 +682,7 @@ std::unique_ptr<IncludeLevel> newChunkLevel(const RunContext& context, const Chu
     level->isPart = true;
     level->link = {file.id, context.outerChain,
                    context.outerChain != nullptr ? context.outerChain->depth + 1 : 1};
-    level->scan.displayName = displayNameOf(level->path, context.options.keepPath);
+    nameFile(context.options, *level);
     level->scan.state = entry.state;
     level->scan.lineNumber = entry.lineNumber;
     level->scan.groupLine = entry.groupLine;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 namespace kaldrex {
 
@@ -54,6 +55,10 @@ bool fileIdOfPath(const char* path, FileId& id);
 bool isDirectory(const char* path);
 
 bool isConsole(int fd);
+// Whether a text line of this system ends in CR LF rather than in LF alone.
+bool linesEndInCrLf();
+// Whether `path` names its file whatever the current directory is.
+bool isAbsolutePath(std::string_view path);
 bool isCharacterDevice(int fd);
 
 // Reads at most `size` bytes: the count read, 0 at the end of the file, -1 on failure. A

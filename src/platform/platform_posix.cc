@@ -200,6 +200,14 @@ bool isConsole(int fd) {
     return ::isatty(fd) == 1;
 }
 
+bool linesEndInCrLf() {
+    return false;
+}
+
+bool isAbsolutePath(std::string_view path) {
+    return !path.empty() && path.front() == '/';
+}
+
 std::ptrdiff_t readSome(int fd, char* buffer, std::size_t size) {
     for (;;) {
         const ssize_t got = ::read(fd, buffer, size);

@@ -336,6 +336,23 @@ bool isConsole(int fd) {
     return isConsoleHandle(handleOf(fd));
 }
 
+bool linesEndInCrLf() {
+    return true;
+}
+
+// "C:\...", "C:/...", and a path from the root ("\\server\share", "\name"), which a
+// directory put in front would only spoil; "C:name" is relative to that drive's directory.
+bool isAbsolutePath(std::string_view path) {
+    const auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
+    if (!path.empty() && isSeparator(path[0])) {
+        return true;
+    }
+    const bool hasDrive =
+        path.size() >= 3 && path[1] == ':' &&
+        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    return hasDrive && isSeparator(path[2]);
+}
+
 bool isCharacterDevice(int fd) {
     return ::GetFileType(handleOf(fd)) == FILE_TYPE_CHAR;
 }
