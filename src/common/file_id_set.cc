@@ -4,7 +4,8 @@
 #include "common/file_id_set.h"
 
 #include <cstdint>
-#include <new>
+
+#include "common/nothrow_memory.h"
 
 namespace kaldrex {
 namespace {
@@ -35,7 +36,7 @@ bool reserveFileId(FileIdSet& set) {
         return true;
     }
     const std::size_t grown = set.slotCount == 0 ? kFirstSlots : set.slotCount * 2;
-    std::unique_ptr<FileIdSlot[]> slots(new (std::nothrow) FileIdSlot[grown]);
+    std::unique_ptr<FileIdSlot[]> slots = newNothrowArray<FileIdSlot>(grown);
     if (!slots) {
         return false;
     }

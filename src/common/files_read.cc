@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
+
+#include "common/nothrow_memory.h"
 
 namespace kaldrex {
 namespace {
@@ -20,7 +21,7 @@ bool reserve(std::unique_ptr<Element[]>& array, std::size_t used, std::size_t& c
         return true;
     }
     const std::size_t grown = std::max({needed, capacity * 2, kFirstCapacity});
-    std::unique_ptr<Element[]> bigger(new (std::nothrow) Element[grown]);
+    std::unique_ptr<Element[]> bigger = newNothrowArray<Element>(grown);
     if (!bigger) {
         return false;
     }
@@ -57,7 +58,7 @@ bool reserveSlots(FilesRead& files, std::size_t paths) {
     while (grown <= 2 * paths) {
         grown *= 2;
     }
-    std::unique_ptr<std::size_t[]> slots(new (std::nothrow) std::size_t[grown]());
+    std::unique_ptr<std::size_t[]> slots = newNothrowArray<std::size_t>(grown);
     if (!slots) {
         return false;
     }

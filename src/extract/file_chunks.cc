@@ -9,9 +9,9 @@
 #include <bit>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string_view>
 
+#include "common/nothrow_memory.h"
 #include "extract/block_masks.h"
 #include "extract/group_rules.h"
 #include "extract/markup.h"
@@ -207,7 +207,7 @@ FileRange chunkRange(std::span<const std::uint64_t> cuts, std::size_t count, std
 }
 
 bool summarizeChunk(int fd, FileRange range, std::size_t readBlockSize, ChunkSummary& summary) {
-    const std::unique_ptr<BlockMasks> masks(new (std::nothrow) BlockMasks);
+    const std::unique_ptr<BlockMasks> masks = newNothrow<BlockMasks>();
     SourceReader reader;
     if (!masks || !startReaderOnRange(reader, fd, readBlockSize, range)) {
         return false;

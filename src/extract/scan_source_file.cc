@@ -24,7 +24,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "common/file_id_set.h"
 #include "common/messages.h"
@@ -164,7 +163,7 @@ std::unique_ptr<IncludeLevel> newLevel(std::string_view sourcePath, FileIdSet& c
     if (!reserveFileId(chainIds)) {
         return nullptr;
     }
-    std::unique_ptr<IncludeLevel> level(new (std::nothrow) IncludeLevel);
+    std::unique_ptr<IncludeLevel> level = newNothrow<IncludeLevel>();
     if (!level) {
         return nullptr;
     }
@@ -693,10 +692,9 @@ std::unique_ptr<IncludeLevel> newChunkLevel(const RunContext& context, const Chu
 
 void scanSourceFile(RunContext& context, std::string_view path) {
     // One set of masks serves every level: a level masks its text again when it goes on.
-    std::unique_ptr<BlockMasks> masks(new (std::nothrow) BlockMasks);
+    std::unique_ptr<BlockMasks> masks = newNothrow<BlockMasks>();
     if (!masks && retryAfterShortage(context)) {
-        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
-        masks.reset(new (std::nothrow) BlockMasks);
+        masks = newNothrow<BlockMasks>();
     }
     std::unique_ptr<IncludeLevel> chain;
     FileIdSet chainIds;
@@ -720,7 +718,7 @@ bool scanFileChunk(RunContext& context, const ChunkedFile& file, FileRange range
     FileIdSet chainIds;
     const auto prepare = [&] {
         if (!masks) {
-            masks = std::unique_ptr<BlockMasks>(new (std::nothrow) BlockMasks);
+            masks = newNothrow<BlockMasks>();
         }
         chain = masks ? newChunkLevel(context, file, range, entry, chainIds) : nullptr;
         return chain != nullptr;
