@@ -7,7 +7,7 @@
 
 #include "common/messages.h"
 #include "common/nothrow_memory.h"
-#include "extract/scan_source_file.h"
+#include "extract/markup.h"
 #include "platform/platform.h"
 
 namespace kaldrex {

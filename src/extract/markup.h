@@ -44,6 +44,10 @@ inline constexpr char kStampFollower = ',';
 // The location stamp is the display name, this and the line number.
 inline constexpr std::string_view kStampSeparator = ",";
 
+// The path that an input word or an include path names: the word less one trailing comma,
+// so "a.asm," names a.asm (lists of names in $include lines).
+std::string_view withoutTrailingComma(std::string_view path);
+
 // The part of `path` after its last backslash or colon; the whole path when `keepPath` is set.
 std::string_view displayNameOf(std::string_view path, bool keepPath);
 

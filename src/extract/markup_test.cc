@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "extract/scan_source_file.h"
-
 namespace kaldrex {
 namespace {
 

@@ -11,10 +11,6 @@
 
 namespace kaldrex {
 
-// The path that an input word or an include path names: the word less one trailing comma,
-// so "a.asm," names a.asm (lists of names in $include lines).
-std::string_view withoutTrailingComma(std::string_view path);
-
 // Scans the file at `path` (less one trailing comma) to its end. Trouble is reported on
 // standard error and never passed back: the run goes on with the next file.
 void scanSourceFile(RunContext& context, std::string_view path);
@@ -38,9 +34,10 @@ struct ScanEnd {
 // and end), from `entry`, with the output, messages and counters that the scan of the whole
 // file gives for those bytes, $include statements followed as there. The file is
 // not counted, announced or closed here; the files around it are `context.outerChain`, as
-// for the scan of the whole file. False, with nothing done, when there is no memory. With
-// warnings on, a file is scanned whole instead: a group open at the end of the file is named
-// by its header's line, which an earlier part may hold, and a part never ends its file.
+// for the scan of the whole file. False, with nothing done, when there is no memory. Its
+// warnings are those of the whole scan too: `entry` carries the header line of a group left
+// open by the parts before, and only the part that ends the file warns of a group still open
+// at the end.
 bool scanFileChunk(RunContext& context, const ChunkedFile& file, FileRange range, ScanPoint entry,
                    ScanEnd& end);
 

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "common/nothrow_memory.h"
-#include "extract/scan_source_file.h"
+#include "extract/markup.h"
 #include "platform/platform.h"
 
 namespace kaldrex {
