@@ -100,11 +100,4 @@ void noteFileRead(FilesRead& files, std::string_view path) {
     ++files.count;
 }
 
-void mergeFilesRead(FilesRead& whole, const FilesRead& part) {
-    for (std::size_t index = 0; index < part.count; ++index) {
-        noteFileRead(whole, fileReadAt(part, index));
-    }
-    whole.incomplete = whole.incomplete || part.incomplete;
-}
-
 }  // namespace kaldrex

@@ -35,8 +35,4 @@ void noteFileRead(FilesRead& files, std::string_view path);
 // Path `index` of the list, 0 the first read.
 std::string_view fileReadAt(const FilesRead& files, std::size_t index);
 
-// Adds the paths of `part` that `whole` lacks, in their order: runs that scan their inputs
-// in parts merge the parts' lists, part by part in command-line order.
-void mergeFilesRead(FilesRead& whole, const FilesRead& part);
-
 }  // namespace kaldrex

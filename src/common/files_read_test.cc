@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The list of files read: each path once, in the order first read, past every growth step,
-// and merged from parts in order.
+// The list of files read: each path once, in the order first read, past every growth step.
 #include "common/files_read.h"
 
 #include <gtest/gtest.h>
@@ -50,26 +49,6 @@ TEST(FilesRead, RecordsNothingUnlessWanted) {
     FilesRead files;
     noteFileRead(files, "a.asm");
     EXPECT_EQ(files.count, 0u);
-}
-
-TEST(FilesRead, MergesPartsInTheirOrder) {
-    FilesRead whole;
-    FilesRead first;
-    FilesRead second;
-    whole.wanted = first.wanted = second.wanted = true;
-    for (const char* path : {"a", "shared", "b"}) {
-        noteFileRead(first, path);
-    }
-    for (const char* path : {"shared", "c", "a", "d"}) {
-        noteFileRead(second, path);
-    }
-    mergeFilesRead(whole, first);
-    mergeFilesRead(whole, second);
-    EXPECT_EQ(pathsOf(whole), (std::vector<std::string>{"a", "shared", "b", "c", "d"}));
-
-    second.incomplete = true;
-    mergeFilesRead(whole, second);
-    EXPECT_TRUE(whole.incomplete);
 }
 
 }  // namespace
