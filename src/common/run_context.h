@@ -22,11 +22,11 @@ struct RunOptions {
     bool verbose = false;
     bool noIncludes = false;
     bool keepPath = false;
-    // Set from the environment, not the command line: KALDREX_WARNINGS, KALDREX_STRICT and
-    // KALDREX_QUIET.
+    // Set from the environment, not the command line: KALDREX_WARNINGS and KALDREX_STRICT.
+    // KALDREX_QUIET only keeps the banner back, which the driver prints before any option is
+    // read, so it has no field here.
     bool warnings = false;
     bool strict = false;
-    bool quiet = false;
     // KALDREX_WARNING_FORMAT and KALDREX_WARNING_DIRECTORY. When the directory is set, a
     // warning names its file by the path as opened, after the directory when relative. A
     // view into the environment, which lives as long as the process.

@@ -122,7 +122,6 @@ void reportUnusableJobs(const char* value) {
 void applyDiagnosticSwitches(const DiagnosticSwitches& switches, RunOptions& options) {
     options.warnings = isOn(switches.warnings);
     options.strict = isOn(switches.strict);
-    options.quiet = isOn(switches.quiet);
     static_cast<void>(warningFormatOf(switches.warningFormat, options.warningFormat));
     if (!isUnset(switches.warningDirectory)) {
         options.warningDirectory = switches.warningDirectory.value;
