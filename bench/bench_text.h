@@ -6,6 +6,7 @@
 
 #include "common/run_context.h"
 #include "corpus_lines.h"
+#include "support/collected_output.h"
 
 namespace kaldrex::bench {
 
@@ -23,12 +24,12 @@ inline const std::string& corpusText() {
 // An output sink that collects in memory and is emptied now and then, so a benchmark loop
 // measures the writing and not the growth of one huge string.
 struct MemoryOutput {
-    std::string collected;
+    CollectedOutput collected;
     RunContext context;
-    MemoryOutput() { attachSinkToMemory(context.output, collected); }
+    MemoryOutput() { collectInto(context.output, collected); }
     void trim() {
-        if (collected.size() > (1u << 20)) {
-            collected.clear();
+        if (collected.text.size() > (1u << 20)) {
+            collected.text.clear();
         }
     }
 };

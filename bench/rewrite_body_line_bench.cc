@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_text.h"
-#include "extract/markup.h"
 #include "extract/rewrite_body_line.h"
 
 namespace kaldrex::bench {
@@ -26,23 +25,14 @@ const BodyLine kBodyLines[] = {
     {"run of @, 254 bytes", "tp=" + std::string(249, '@') + " \n"},
 };
 
-// Where the scanner's masks show the first tp pair of `text`, or npos.
-std::size_t firstTpPair(std::string_view text) {
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        if (foldsOnto(text[i], kTpFirst) && foldsOnto(text[i + 1], kTpSecond)) {
-            return i;
-        }
-    }
-    return std::string_view::npos;
-}
-
 void BM_RewriteBodyLine(benchmark::State& state) {
     const BodyLine& line = kBodyLines[state.range(0)];
     state.SetLabel(line.name);
+    // Where the scanner's masks would show the first tp pair.
     const std::size_t pair = firstTpPair(line.text);
     MemoryOutput output;
     for (auto _ : state) {
-        rewriteBodyLineAt(output.context, line.text, pair, "src/d12/f1234.asm", 4321);
+        rewriteBodyLine(output.context, line.text, pair, "src/d12/f1234.asm", 4321);
         output.trim();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.text.size()));

@@ -5,7 +5,8 @@
 // or a comma.
 //
 // Input: one byte giving the length of the display name, four bytes of line number, the
-// display name, then the text (at most 255 bytes, NULs included).
+// display name, then the text, which is cut as the scanner cuts a body line: after 255 bytes
+// or its first line feed, then at its first NUL.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/output_sink.h"
 #include "common/run_context.h"
 #include "extract/rewrite_body_line.h"
-#include "reference_model.h"
+#include "support/collected_output.h"
+#include "support/reference_model.h"
 
 namespace {
 
@@ -35,13 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view rest(bytes + kHeaderSize, size - kHeaderSize);
     const std::string_view displayName =
         rest.substr(0, std::min<std::size_t>(data[0], rest.size()));
-    const std::string_view given = rest.substr(displayName.size()).substr(0, kTextLimit);
+    std::string_view given = rest.substr(displayName.size()).substr(0, kTextLimit);
+    const std::size_t lineFeed = given.find('\n');
+    if (lineFeed != std::string_view::npos) {
+        given = given.substr(0, lineFeed + 1);
+    }
+    given = kaldrex::reference::beforeNul(given);
 
-    std::string written;
     kaldrex::RunContext context;
-    kaldrex::attachSinkToMemory(context.output, written);
-    kaldrex::rewriteBodyLine(context, given, displayName, lineNumber);
-    kaldrex::closeSink(context.output);
+    kaldrex::CollectedOutput collected;
+    kaldrex::collectInto(context.output, collected);
+    kaldrex::rewriteBodyLine(context, given, kaldrex::firstTpPair(given), displayName, lineNumber);
+    const std::string& written = kaldrex::collectedText(context.output, collected);
 
     const std::string expected = kaldrex::reference::rewritten(given, displayName, lineNumber);
     if (written != kaldrex::reference::withCrLf(expected)) {

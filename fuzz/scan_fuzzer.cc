@@ -21,7 +21,8 @@
 #include "common/output_sink.h"
 #include "common/run_context.h"
 #include "extract/scan_source_file.h"
-#include "reference_model.h"
+#include "support/collected_output.h"
+#include "support/reference_model.h"
 
 namespace {
 
@@ -82,9 +83,10 @@ ScanResult scan(std::size_t blockSize, std::uint8_t options) {
     context.options.keepPath = (options & 1) != 0;
     context.options.noIncludes = (options & 2) != 0;
     context.options.verbose = (options & 4) != 0;
-    kaldrex::attachSinkToMemory(context.output, result.output);
+    kaldrex::CollectedOutput collected;
+    kaldrex::collectInto(context.output, collected);
     kaldrex::scanSourceFile(context, "f0");
-    kaldrex::closeSink(context.output);
+    result.output = kaldrex::collectedText(context.output, collected);
     result.counters = context.counters;
     return result;
 }

@@ -33,11 +33,6 @@ void attachSink(OutputSink& sink, int fd) {
     allocateBuffer(sink);
 }
 
-void attachSinkToMemory(OutputSink& sink, std::string& target) {
-    sink.memoryTarget = &target;
-    allocateBuffer(sink);
-}
-
 void flushSink(OutputSink& sink) {
     if (sink.target.flush != nullptr) {
         sink.target.flush(sink.target.owner, sink);
@@ -46,9 +41,7 @@ void flushSink(OutputSink& sink) {
     if (sink.used == 0) {
         return;
     }
-    if (sink.memoryTarget != nullptr) {
-        sink.memoryTarget->append(bufferOf(sink), sink.used);
-    } else if (!sink.writeFailed && !writeAll(sink.fd, bufferOf(sink), sink.used)) {
+    if (!sink.writeFailed && !writeAll(sink.fd, bufferOf(sink), sink.used)) {
         // Once a write is refused, later text is dropped: the run will report the failure.
         sink.writeFailed = true;
     }
@@ -112,12 +105,11 @@ void writePieceToSink(OutputSink& sink, std::string_view piece) {
     const std::size_t text = piece.size() - (endsLine ? 1 : 0);
     char* const out = bufferOf(sink) + sink.used;
     std::memcpy(out, piece.data(), text);
-    sink.used += text;
     if (endsLine) {
         out[text] = '\r';
         out[text + 1] = '\n';
-        sink.used += 2;
     }
+    sink.used += piece.size() + (endsLine ? 1 : 0);
     if (sink.flushEachWrite) {
         flushSink(sink);
     }
@@ -128,7 +120,7 @@ void closeSink(OutputSink& sink) {
         return;
     }
     flushSink(sink);
-    if (sink.memoryTarget == nullptr && !closeFile(sink.fd)) {
+    if (!closeFile(sink.fd)) {
         sink.writeFailed = true;
     }
     sink.isOpen = false;

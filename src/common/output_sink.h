@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -34,8 +33,6 @@ struct OutputSink {
     bool flushEachWrite = false;
     // Sticky, like a stream's error indicator: read once, after the close.
     bool writeFailed = false;
-    // When set, flushed text is appended here instead of being written to `fd` (tests, fuzzing).
-    std::string* memoryTarget = nullptr;
     // When set, flushed text goes to the target, which gives the sink its next `region`.
     FlushTarget target;
     char* region = nullptr;          // the buffer the target gave, when it gave one
@@ -47,8 +44,6 @@ struct OutputSink {
 
 // Makes `sink` write to the open descriptor `fd`, which it then owns.
 void attachSink(OutputSink& sink, int fd);
-// Makes `sink` collect its text in `target`.
-void attachSinkToMemory(OutputSink& sink, std::string& target);
 
 // Adds `text` to the output. Hot: guarded by BM_WriteLinesToSink and BM_WriteSpanToSink.
 void writeToSink(OutputSink& sink, std::string_view text);

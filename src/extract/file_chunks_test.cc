@@ -19,6 +19,7 @@
 #include "extract/scan_source_file.h"
 #include "extract/scratch_directory_test.h"
 #include "platform/platform.h"
+#include "support/collected_output.h"
 
 namespace kaldrex {
 namespace {
@@ -121,9 +122,10 @@ class FileChunks : public ::testing::Test {
         Scanned scanned;
         RunContext context;
         context.readBlockSize = readBlockSize;
-        attachSinkToMemory(context.output, scanned.output);
+        CollectedOutput collected;
+        collectInto(context.output, collected);
         scanSourceFile(context, path);
-        closeSink(context.output);
+        scanned.output = collectedText(context.output, collected);
         scanned.counters = context.counters;
         return scanned;
     }
@@ -144,12 +146,11 @@ class FileChunks : public ::testing::Test {
         context.readBlockSize = readBlockSize;
         context.outerChain = outerChain;
         context.openLevels = 1;  // the file, opened once for all its parts
-        std::string output;
-        attachSinkToMemory(context.output, output);
+        CollectedOutput collected;
+        collectInto(context.output, collected);
         ScanEnd end;
         EXPECT_TRUE(scanFileChunk(context, file, range, entry, end));
-        closeSink(context.output);
-        into.output += output;
+        into.output += collectedText(context.output, collected);
         into.counters.filesOpened += context.counters.filesOpened;
         into.counters.includeStatements += context.counters.includeStatements;
         into.counters.dtGroups += context.counters.dtGroups;

@@ -3,26 +3,12 @@
 #include "extract/rewrite_body_line.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "common/decimal.h"
 #include "extract/markup.h"
 
 namespace kaldrex {
 namespace {
-
-constexpr std::size_t kShortestStampable = 4;
-
-// The first tp pair of a body line that no mask pass has looked at. The scanner's lines come
-// with the pair their block's masks show, so this plain loop serves rewriteBodyLine alone.
-std::size_t findTpPair(std::string_view text) {
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        if (foldsOnto(text[i], kTpFirst) && foldsOnto(text[i + 1], kTpSecond)) {
-            return i;
-        }
-    }
-    return std::string_view::npos;
-}
 
 std::size_t skipBlanks(std::string_view text, std::size_t at) {
     while (at < text.size() && text[at] == kBlank) {
@@ -31,7 +17,8 @@ std::size_t skipBlanks(std::string_view text, std::size_t at) {
     return at;
 }
 
-// Where the stamp goes, given where the first tp pair of `text` begins: see findStampPosition.
+// Where the stamp goes, given where a tp pair of `text` begins: the index just behind the
+// stamp point "@", or 0 when the pair begins no stampable tp assignment.
 std::size_t stampPositionFrom(std::string_view text, std::size_t pair) {
     std::size_t at = skipBlanks(text, pair + kTpPair.size());
     if (at == text.size() || text[at] != kAssignment) {
@@ -51,46 +38,21 @@ std::size_t stampPositionFrom(std::string_view text, std::size_t pair) {
     return behind == kBlank || behind == kStampFollower ? at + 1 : 0;
 }
 
-// Writes `text` through the sink: a piece's text, whose only line feed can be its last byte,
-// without a search for line feeds; any other text with one.
-void writeText(OutputSink& output, std::string_view text, bool isPieceText) {
-    if (isPieceText) {
-        writePieceToSink(output, text);
-    } else {
-        writeToSink(output, text);
-    }
-}
-
-// Writes the line with the stamp behind `stampAt`, or unchanged when that is 0. Only the
-// display name may hold line feeds anywhere, and the number and separator none.
-void writeStamped(RunContext& context, std::string_view text, std::size_t stampAt,
-                  std::string_view displayName, std::uint32_t lineNumber, bool isPieceText) {
-    OutputSink& output = context.output;
-    if (stampAt == 0) {
-        writeText(output, text, isPieceText);
-        return;
-    }
-    writeText(output, text.substr(0, stampAt), isPieceText);
-    writeToSink(output, displayName);
-    writePieceToSink(output, kStampSeparator);
-    writePieceToSink(output, decimal(lineNumber).text());
-    writeText(output, text.substr(stampAt), isPieceText);
-}
-
 }  // namespace
 
-std::size_t findStampPosition(std::string_view text) {
-    if (text.size() < kShortestStampable) {
-        return 0;
+std::size_t firstTpPair(std::string_view text) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (foldsOnto(text[i], kTpFirst) && foldsOnto(text[i + 1], kTpSecond)) {
+            return i;
+        }
     }
-    const std::size_t pair = findTpPair(text);
-    return pair == std::string_view::npos ? 0 : stampPositionFrom(text, pair);
+    return std::string_view::npos;
 }
 
 bool hasUnstampedTpAssignment(std::string_view text) {
-    std::size_t pair = findTpPair(text);
+    std::size_t pair = firstTpPair(text);
     while (pair != std::string_view::npos) {
-        const std::size_t next = findTpPair(text.substr(pair + 1));
+        const std::size_t next = firstTpPair(text.substr(pair + 1));
         if (next == std::string_view::npos) {
             return false;
         }
@@ -102,23 +64,22 @@ bool hasUnstampedTpAssignment(std::string_view text) {
     return false;
 }
 
-void rewriteBodyLine(RunContext& context, std::string_view text, std::string_view displayName,
-                     std::uint32_t lineNumber) {
-    const void* nul = std::memchr(text.data(), '\0', text.size());
-    if (nul != nullptr) {
-        text =
-            text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
+// The text holds no line feed but perhaps as its last byte, so each part of it goes out as a
+// piece; only the display name may hold line feeds anywhere.
+void rewriteBodyLine(RunContext& context, std::string_view text, std::size_t tpPair,
+                     std::string_view displayName, std::uint32_t lineNumber) {
+    OutputSink& output = context.output;
+    const std::size_t stampAt =
+        tpPair == std::string_view::npos ? 0 : stampPositionFrom(text, tpPair);
+    if (stampAt == 0) {
+        writePieceToSink(output, text);
+        return;
     }
-    writeStamped(context, text, findStampPosition(text), displayName, lineNumber, false);
-}
-
-// Hot: guarded by BM_RewriteBodyLine and BM_ScanSourceFile.
-void rewriteBodyLineAt(RunContext& context, std::string_view text, std::size_t tpPair,
-                       std::string_view displayName, std::uint32_t lineNumber) {
-    const std::size_t stampAt = text.size() < kShortestStampable || tpPair == std::string_view::npos
-                                    ? 0
-                                    : stampPositionFrom(text, tpPair);
-    writeStamped(context, text, stampAt, displayName, lineNumber, true);
+    writePieceToSink(output, text.substr(0, stampAt));
+    writeToSink(output, displayName);
+    writePieceToSink(output, kStampSeparator);
+    writePieceToSink(output, decimal(lineNumber).text());
+    writePieceToSink(output, text.substr(stampAt));
 }
 
 }  // namespace kaldrex

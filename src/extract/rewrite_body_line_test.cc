@@ -1,22 +1,23 @@
 // SPDX-License-Identifier: MIT
-// The tp=@ stamp, case by case, on in-memory output.
+// The tp=@ stamp, case by case, on body lines as the scanner cuts them.
 #include "extract/rewrite_body_line.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "support/collected_output.h"
+
 namespace kaldrex {
 namespace {
 
 std::string rewritten(std::string_view text, std::string_view displayName = "a.c",
                       std::uint32_t lineNumber = 7) {
-    std::string output;
     RunContext context;
-    attachSinkToMemory(context.output, output);
-    rewriteBodyLine(context, text, displayName, lineNumber);
-    closeSink(context.output);
-    return output;
+    CollectedOutput collected;
+    collectInto(context.output, collected);
+    rewriteBodyLine(context, text, firstTpPair(text), displayName, lineNumber);
+    return collectedText(context.output, collected);
 }
 
 // Output is a text stream, so every line feed comes out as CR LF.
@@ -74,9 +75,6 @@ TEST(RewriteBodyLine, StampsOnlyAWellFormedFirstTpAssignment) {
         {"tp=", "tp="},
         {"tp=@a.c,7 x\n", "tp=@a.c,7 x\n"},
         {"", ""},
-        // A text that is not one piece: its line feeds before and after the stamp are stored
-        // as CR LF like any other.
-        {"a\nb tp=@ x\nc\n", "a\nb tp=@a.c,7 x\nc\n"},
     };
     for (const StampCase& c : cases) {
         EXPECT_EQ(rewritten(c.given), crlf(c.written)) << "given: " << c.given;
@@ -90,6 +88,20 @@ TEST(RewriteBodyLine, InsertsDisplayNameVerbatimWithAllDigits) {
     EXPECT_EQ(rewritten("tp=@ x\n", "m", 4294967295u), crlf("tp=@m,4294967295 x\n"));
 }
 
+// The scanner's masks say where the first pair is: the stamp follows them, not a search.
+TEST(RewriteBodyLine, StampsAtThePairItIsGiven) {
+    const auto given = [](std::string_view text, std::size_t tpPair) {
+        RunContext context;
+        CollectedOutput collected;
+        collectInto(context.output, collected);
+        rewriteBodyLine(context, text, tpPair, "a.c", 7);
+        return collectedText(context.output, collected);
+    };
+    EXPECT_EQ(given("tp=@ x\n", std::string_view::npos), crlf("tp=@ x\n"));
+    EXPECT_EQ(given("x tp=@ y\n", 2), crlf("x tp=@a.c,7 y\n"));
+    EXPECT_EQ(given("x tp=@ y\n", 1), crlf("x tp=@ y\n"));
+}
+
 TEST(RewriteBodyLine, WritesLongStampedLinesWhole) {
     for (const std::size_t nameLength : {246u, 300u, 100000u}) {
         const std::string name(nameLength, 'n');
@@ -97,8 +109,8 @@ TEST(RewriteBodyLine, WritesLongStampedLinesWhole) {
     }
 }
 
-// The first tp pair is looked for several bytes at a time: put it, and letters that nearly
-// make one, at every place of a longer line, the last two bytes included.
+// The first tp pair, and letters that nearly make one before it, at every place of a longer
+// line, the last two bytes included.
 TEST(RewriteBodyLine, FindsTheFirstTpPairAtEveryPlace) {
     const char* const pairs[] = {"tp", "TP", "tP", "Tp"};
     const char* const nearMisses[] = {"t", "p", "tx", "t p", "\x74\xF0", "\xD4p", "T\x10"};
@@ -116,16 +128,15 @@ TEST(RewriteBodyLine, FindsTheFirstTpPairAtEveryPlace) {
                 if (stampable) {
                     text.replace(at + 2, 3, "=@ ");
                 }
-                EXPECT_EQ(findStampPosition(text), stampable ? at + 4 : 0)
+                std::string stamped = text;
+                if (stampable) {
+                    stamped.insert(at + 4, "a.c,7");
+                }
+                EXPECT_EQ(rewritten(text), stamped)
                     << "pair at " << at << " of " << length << " behind " << missBefore;
             }
         }
     }
-}
-
-TEST(RewriteBodyLine, TextEndsAtNul) {
-    const std::string text("tp=@ x\0yz\n", 10);
-    EXPECT_EQ(rewritten(text), "tp=@a.c,7 x");
 }
 
 }  // namespace

@@ -574,9 +574,9 @@ void applyGroupRules(RunContext& context, FileScan& scan, const Block& block,
     const std::size_t from = block.at + bodyStart;
     const std::size_t pairsEnd = block.at + std::max<std::size_t>(piece.size(), 1) - 1;
     const std::size_t pair = nextMaskBit(masks.tpPairs, from, pairsEnd);
-    rewriteBodyLineAt(context, piece.substr(bodyStart),
-                      pair < pairsEnd ? pair - from : std::string_view::npos, scan.displayName,
-                      scan.lineNumber);
+    rewriteBodyLine(context, piece.substr(bodyStart),
+                    pair < pairsEnd ? pair - from : std::string_view::npos, scan.displayName,
+                    scan.lineNumber);
 }
 
 // Scans the pieces of `level` up to its next $include statement, whose path it gives (a view

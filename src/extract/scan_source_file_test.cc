@@ -13,7 +13,8 @@
 #include "common/run_context.h"
 #include "common/source_reader.h"
 #include "extract/scratch_directory_test.h"
-#include "reference_model.h"
+#include "support/collected_output.h"
+#include "support/reference_model.h"
 
 namespace kaldrex {
 namespace {
@@ -24,13 +25,13 @@ class ScanSourceFile : public ::testing::Test {
     void TearDown() override { leaveScratchDirectory(directory); }
     // Scans `path` and gives the output with CR LF folded back to LF for readability.
     std::string scanned(const std::string& path, std::size_t blockSize = kDefaultBlockSize) {
-        std::string output;
+        CollectedOutput collected;
         context = RunContext{};
         context.readBlockSize = blockSize;
         context.options = options;
-        attachSinkToMemory(context.output, output);
+        collectInto(context.output, collected);
         scanSourceFile(context, path);
-        closeSink(context.output);
+        const std::string& output = collectedText(context.output, collected);
         std::string folded;
         for (std::size_t i = 0; i < output.size(); ++i) {
             if (!(output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n')) {
