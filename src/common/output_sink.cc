@@ -12,17 +12,21 @@ namespace kaldrex {
 namespace {
 
 void allocateBuffer(OutputSink& sink) {
-    sink.buffer = allocateBytes(kOutputBufferSize);
-    sink.capacity = sink.buffer ? kOutputBufferSize : kSmallOutputBufferSize;
+    sink.buffer = allocateAlignedBytes(kOutputBufferSize);
+    sink.capacity = sink.buffer.bytes != nullptr ? kOutputBufferSize : kSmallOutputBufferSize;
     sink.used = 0;
     sink.isOpen = true;
 }
 
+// cppcheck-suppress constParameter ; the small buffer is written through what this gives
 char* bufferOf(OutputSink& sink) {
     if (sink.region != nullptr) {
         return sink.region;
     }
-    return sink.buffer ? sink.buffer.get() : sink.smallBuffer;
+    if (sink.buffer.bytes == nullptr) {
+        return sink.smallBuffer;
+    }
+    return sink.buffer.bytes;
 }
 
 }  // namespace
@@ -124,7 +128,7 @@ void closeSink(OutputSink& sink) {
         sink.writeFailed = true;
     }
     sink.isOpen = false;
-    sink.buffer.reset();
+    sink.buffer = AlignedBytes{};
 }
 
 }  // namespace kaldrex

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string_view>
 
+#include "common/nothrow_memory.h"
 #include "platform/platform.h"
 
 namespace kaldrex {
@@ -35,8 +35,9 @@ struct OutputSink {
     bool writeFailed = false;
     // When set, flushed text goes to the target, which gives the sink its next `region`.
     FlushTarget target;
-    char* region = nullptr;          // the buffer the target gave, when it gave one
-    std::unique_ptr<char[]> buffer;  // null when the small buffer serves instead
+    char* region = nullptr;  // the buffer the target gave, when it gave one
+    // Its writes start at a kBlockAlignment boundary, as reads land on one (nothrow_memory.h).
+    AlignedBytes buffer;  // no bytes when the small buffer serves instead
     char smallBuffer[kSmallOutputBufferSize] = {};
     std::size_t capacity = 0;
     std::size_t used = 0;

@@ -22,7 +22,7 @@ constexpr std::size_t kWaitingBuffer = std::size_t{64} * 1024;
 // of the file is known is held back: the next read tells whether it is half of a CR LF, or
 // the last byte of the file.
 void cleanStep(SourceReader& reader) {
-    char* const base = reader.buffer.get();
+    char* const base = reader.buffer.bytes;
     std::size_t stepEnd = std::min(reader.rawEnd, reader.rawStart + kCleanStep);
     if (stepEnd == reader.rawEnd && (base[stepEnd - 1] == '\r' || base[stepEnd - 1] == kCtrlZ)) {
         if (!reader.atEnd) {
@@ -55,31 +55,46 @@ void cleanStep(SourceReader& reader) {
     reader.cleanEnd = to;
 }
 
+// Where the bytes kept begin when `kept` of them are moved to the front: so that they end at
+// a kBlockAlignment boundary, where the next read lands.
+std::size_t frontFor(const SourceReader& reader, std::size_t kept) {
+    return reader.blockSize % kBlockAlignment == 0 ? alignedSize(kept) - kept : 0;
+}
+
 // Moves the text in hand and the raw bytes behind it to the front of a buffer of
-// `capacity` bytes, a new one when the size changes.
+// `capacity` bytes (rounded up to a multiple of kBlockAlignment), a new one when the size
+// changes.
 bool moveToFront(SourceReader& reader, std::size_t capacity) {
-    char* const old = reader.buffer.get();
-    char* target = old;
-    std::unique_ptr<char[]> grown;
+    capacity = alignedSize(capacity);
+    char* const old = reader.buffer.bytes;
+    AlignedBytes grown;
     if (capacity != reader.capacity) {
-        grown = allocateBytes(capacity);
-        if (!grown) {
+        grown = allocateAlignedBytes(capacity);
+        if (grown.bytes == nullptr) {
             return false;
         }
-        target = grown.get();
     }
+    char* const target = grown.bytes != nullptr ? grown.bytes : old;
     const std::size_t inHand = reader.cleanEnd - reader.start;
     const std::size_t raw = reader.rawEnd - reader.rawStart;
-    std::memmove(target, old + reader.start, inHand);
-    std::memmove(target + inHand, old + reader.rawStart, raw);
-    if (grown) {
+    const std::size_t front = frontFor(reader, inHand + raw);
+    // Moved to the right, by less than kBlockAlignment, the raw bytes go first, clear of the
+    // text in hand; moved to the left, the text in hand goes first, clear of the raw bytes.
+    if (target == old && front > reader.start) {
+        std::memmove(target + front + inHand, old + reader.rawStart, raw);
+        std::memmove(target + front, old + reader.start, inHand);
+    } else {
+        std::memmove(target + front, old + reader.start, inHand);
+        std::memmove(target + front + inHand, old + reader.rawStart, raw);
+    }
+    if (grown.bytes != nullptr) {
         reader.buffer = std::move(grown);
         reader.capacity = capacity;
     }
-    reader.start = 0;
-    reader.cleanEnd = inHand;
-    reader.rawStart = inHand;
-    reader.rawEnd = inHand + raw;
+    reader.start = front;
+    reader.cleanEnd = front + inHand;
+    reader.rawStart = front + inHand;
+    reader.rawEnd = front + inHand + raw;
     return true;
 }
 
@@ -101,7 +116,10 @@ void noteBytesRead(SourceReader& reader, std::size_t got, std::size_t asked) {
 // Reads the next block behind the raw bytes left; false at the end of the file, or when the
 // buffer has no room left (the caller has not consumed enough of it).
 bool readBlock(SourceReader& reader) {
-    if (reader.start > 0 || reader.capacity < reader.fullCapacity) {
+    // Unless the bytes kept lie where moveToFront would put them, with nothing consumed before
+    // them and no gap between them, they move there first.
+    const std::size_t kept = reader.cleanEnd - reader.start + reader.rawEnd - reader.rawStart;
+    if (reader.rawEnd != frontFor(reader, kept) + kept || reader.capacity < reader.fullCapacity) {
         // A buffer that cannot grow back goes on at the size it has.
         if (!moveToFront(reader, reader.fullCapacity)) {
             moveToFront(reader, reader.capacity);
@@ -119,7 +137,7 @@ bool readBlock(SourceReader& reader) {
     if (ask == 0) {
         return false;
     }
-    char* const into = reader.buffer.get() + reader.rawEnd;
+    char* const into = reader.buffer.bytes + reader.rawEnd;
     const std::ptrdiff_t got = reader.positional
                                    ? readSomeAt(reader.fd, into, ask, reader.nextOffset)
                                    : readSome(reader.fd, into, ask);
@@ -145,13 +163,13 @@ bool startReader(SourceReader& reader, int fd, std::size_t blockSize, bool isReg
     }
     reader = SourceReader{};
     reader.fd = fd;
-    reader.capacity = std::max(capacity, kSmallestBuffer);
+    reader.capacity = alignedSize(std::max(capacity, kSmallestBuffer));
     reader.fullCapacity = reader.capacity;
     reader.blockSize = std::max<std::size_t>(blockSize, 1);
     reader.sizeKnown = isRegular;
     reader.unread = isRegular ? fileSize : 0;
-    reader.buffer = allocateBytes(reader.capacity);
-    return reader.buffer != nullptr;
+    reader.buffer = allocateAlignedBytes(reader.capacity);
+    return reader.buffer.bytes != nullptr;
 }
 
 bool startReaderOnRange(SourceReader& reader, int fd, std::size_t blockSize, FileRange range) {
@@ -170,11 +188,16 @@ bool startReaderOnRange(SourceReader& reader, int fd, std::size_t blockSize, Fil
 
 void startReaderOnText(SourceReader& reader, std::string_view text) {
     reader = SourceReader{};
-    reader.capacity = std::max(text.size(), kSmallestBuffer);
+    reader.capacity = alignedSize(std::max(text.size(), kSmallestBuffer));
     reader.fullCapacity = reader.capacity;
     reader.blockSize = reader.capacity;
-    reader.buffer = std::make_unique_for_overwrite<char[]>(reader.capacity);
-    std::memcpy(reader.buffer.get(), text.data(), text.size());
+    reader.buffer = allocateAlignedBytes(reader.capacity);
+    if (reader.buffer.bytes == nullptr) {
+        // Tests and benchmarks only: a reader that gives no text.
+        reader.atEnd = true;
+        return;
+    }
+    std::memcpy(reader.buffer.bytes, text.data(), text.size());
     reader.rawEnd = text.size();
     reader.atEnd = true;
 }
@@ -188,7 +211,7 @@ void takeAsClean(SourceReader& reader, std::size_t bytes) {
     if (end <= reader.cleanEnd) {
         return;
     }
-    if (end == reader.rawEnd && reader.buffer[end - 1] == kCtrlZ) {
+    if (end == reader.rawEnd && reader.buffer.bytes[end - 1] == kCtrlZ) {
         --end;
         if (reader.atEnd) {
             --reader.rawEnd;

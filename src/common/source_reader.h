@@ -4,8 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
+
+#include "common/nothrow_memory.h"
 
 namespace kaldrex {
 
@@ -29,10 +30,15 @@ inline constexpr std::size_t kCleanStep = std::size_t{16} * 1024;
 //     readAhead, takeAsClean) and so spare the search for CRs.
 // The buffer holds, in order: consumed bytes up to `start`; clean text in hand up to
 // `cleanEnd`; a gap left by folded CRs up to `rawStart`; raw bytes not cleaned yet up to
-// `rawEnd`; free room up to `capacity`.
+// `rawEnd`; free room up to `capacity`. The buffer begins at a kBlockAlignment boundary and
+// its capacity is a multiple of it; when the bytes kept are moved to the front, they are
+// placed so that they end at such a boundary (`start` is then below kBlockAlignment). So each
+// read lands on an aligned address and asks for a multiple of kBlockAlignment, which keeps
+// a file's read position aligned too; the cost is a few bytes of room. (A block size that is
+// no multiple of it, as tests set, keeps the bytes at the very front instead.)
 struct SourceReader {
     int fd = -1;
-    std::unique_ptr<char[]> buffer;
+    AlignedBytes buffer;
     std::size_t capacity = 0;
     std::size_t fullCapacity = 0;  // what the buffer grows back to after leaveForAWhile
     std::size_t blockSize = 0;     // most bytes asked of one read
@@ -80,7 +86,7 @@ bool startReaderOnRange(SourceReader& reader, int fd, std::size_t blockSize, Fil
 void startReaderOnText(SourceReader& reader, std::string_view text);
 
 inline std::string_view cleanText(const SourceReader& reader) {
-    return {reader.buffer.get() + reader.start, reader.cleanEnd - reader.start};
+    return {reader.buffer.bytes + reader.start, reader.cleanEnd - reader.start};
 }
 
 // Whether the text in hand is all the file has left: nothing more will come behind it.
@@ -96,7 +102,7 @@ inline void consume(SourceReader& reader, std::size_t bytes) {
 // it, which then lie where they would lie as clean text.
 inline std::string_view textAhead(const SourceReader& reader) {
     const std::size_t end = reader.cleanEnd == reader.rawStart ? reader.rawEnd : reader.cleanEnd;
-    return {reader.buffer.get() + reader.start, end - reader.start};
+    return {reader.buffer.bytes + reader.start, end - reader.start};
 }
 
 // Reads a block behind the raw bytes and cleans none of it; false at the end of the file, or

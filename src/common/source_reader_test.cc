@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -116,7 +117,7 @@ std::vector<std::string> readPieces(const std::string& content, std::size_t bloc
     return pieces;
 }
 
-const std::size_t kBlockSizes[] = {1, 2, 3, 254, 255, 256, 257, 1000, kDefaultBlockSize};
+const std::size_t kBlockSizes[] = {1, 2, 3, 64, 254, 255, 256, 257, 1000, kDefaultBlockSize};
 
 TEST(SourceReader, EdgeCasesAtEveryBlockSize) {
     const std::string cases[] = {
@@ -382,6 +383,72 @@ TEST(SourceReader, AFileLeftForAWhileKeepsLittleBuffer) {
     }
     EXPECT_EQ(text, joined(expectedWholePieces(big)));
     closeFile(fd);
+}
+
+// Where the last read ended is a multiple of kBlockAlignment while reads give all they are
+// asked (all but the last of a regular file): as each asks for a multiple of it, every read
+// then began on one too, whatever the caller consumed and however CRs were folded.
+bool readEndsAligned(const SourceReader& reader) {
+    return std::bit_cast<std::uintptr_t>(reader.buffer.bytes + reader.rawEnd) % kBlockAlignment ==
+           0;
+}
+
+// The clean text of `reader`, read as the scanner reads: odd amounts consumed, the file left
+// now and then. Counts the reads, and those that did not end aligned before the file's end.
+struct AlignedReading {
+    std::string text;
+    std::size_t reads = 0;
+    std::size_t misaligned = 0;
+};
+
+AlignedReading readConsumingOddAmounts(SourceReader& reader, std::uint64_t fileEnd) {
+    AlignedReading reading;
+    reader.cleansAhead = true;  // as the scanner sets it at the first CR
+    for (std::size_t round = 0;; ++round) {
+        const std::uint64_t before = reader.nextOffset;
+        const bool more = readMore(reader);
+        const bool endReached =
+            reader.positional ? reader.nextOffset == fileEnd : reader.unread == 0;
+        if (reader.nextOffset != before && !endReached) {
+            ++reading.reads;
+            reading.misaligned += readEndsAligned(reader) ? 0 : 1;
+        }
+        if (!more && cleanText(reader).empty()) {
+            return reading;
+        }
+        const std::string_view inHand = cleanText(reader);
+        const std::size_t taken = std::min<std::size_t>(inHand.size(), 4097 + round % 61);
+        reading.text += inHand.substr(0, taken);
+        consume(reader, taken);
+        if (round % 50 == 7) {
+            leaveForAWhile(reader);
+        }
+    }
+}
+
+void expectAlignedReads(const TempFile& file, const std::string& content, std::size_t blockSize,
+                        std::uint64_t partBegin) {
+    const bool part = partBegin > 0;
+    SCOPED_TRACE("block size " + std::to_string(blockSize) + (part ? ", a part" : ""));
+    const int fd = file.open();
+    SourceReader reader;
+    ASSERT_TRUE(part ? startReaderOnRange(reader, fd, blockSize, {partBegin, kToTheEnd})
+                     : startReader(reader, fd, blockSize, true, content.size()));
+    const AlignedReading reading = readConsumingOddAmounts(reader, content.size());
+    EXPECT_GT(reading.reads, 2U);
+    EXPECT_EQ(reading.misaligned, 0U);
+    EXPECT_EQ(reading.text, joined(expectedWholePieces(content.substr(partBegin))));
+    closeFile(fd);
+}
+
+TEST(SourceReader, EveryReadLandsOnAnAlignedAddress) {
+    const std::string big = bigMixedText(std::size_t{3} << 20) + "\r\n";
+    const TempFile file(big);
+    for (const std::size_t blockSize :
+         {std::size_t{64}, std::size_t{64} << 10, kDefaultBlockSize}) {
+        expectAlignedReads(file, big, blockSize, 0);
+        expectAlignedReads(file, big, blockSize, 12345);  // a part of a file begins anywhere
+    }
 }
 
 }  // namespace

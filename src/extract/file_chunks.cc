@@ -47,7 +47,7 @@ bool mayChangeSettledState(std::string_view piece) {
 // The offset just behind the first line feed at or after `from` and before `limit`, or
 // kToTheEnd when there is none there or a read fails.
 std::uint64_t behindLineFeed(int fd, std::uint64_t from, std::uint64_t limit) {
-    char probe[kCutProbe];
+    alignas(kBlockAlignment) char probe[kCutProbe];
     while (from < limit) {
         const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(kCutProbe, limit - from));
         const std::ptrdiff_t got = readSomeAt(fd, probe, ask, from);
