@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "file_blocks.h"
 
@@ -12,12 +11,14 @@ namespace {
 
 using kaldrex::bench::kBlockSize;
 
+// Aligned like the tool's output buffer: its writes start at a 64-byte boundary.
 struct Output {
-    std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kBlockSize);
+    kaldrex::AlignedBytes storage = kaldrex::allocateAlignedBytes(kBlockSize);
+    char* buffer = storage.bytes;
     std::size_t used = 0;
 
     void flush() {
-        kaldrex::writeAll(kaldrex::kStandardOutput, buffer.get(), used);
+        kaldrex::writeAll(kaldrex::kStandardOutput, buffer, used);
         used = 0;
     }
     // `text` is at most half a buffer long, so one flush always makes room.
@@ -25,7 +26,7 @@ struct Output {
         if (used + size > kBlockSize) {
             flush();
         }
-        std::memcpy(buffer.get() + used, text, size);
+        std::memcpy(buffer + used, text, size);
         used += size;
     }
 };
@@ -55,6 +56,10 @@ unsigned long long copyExpanded(Output& output, const char* next, const char* en
 
 int main(int argc, char** argv) {
     Output output;
+    if (output.buffer == nullptr) {
+        std::perror(argv[0]);
+        return 1;
+    }
     unsigned long long lineFeeds = 0;
     const bool allRead = kaldrex::bench::forEachBlock(
         argc, argv,
