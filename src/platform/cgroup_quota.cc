@@ -12,7 +12,7 @@ constexpr std::size_t kPathRoom = 4096;
 // The cgroup lines come early in mountinfo, which the system mounts at boot; a host with
 // thousands of mounts may list more than this, of which the rest is not needed.
 constexpr std::size_t kMountinfoRoom = std::size_t{64} << 10;
-// Where version 2 is mounted when mountinfo lists no cgroup2 mount (or cannot be read).
+// Where version 2 is mounted when mountinfo lists no cgroup2 mount at all (or cannot be read).
 constexpr std::string_view kUsualV2Mount = "/sys/fs/cgroup";
 
 // One cgroup hierarchy: where the process is in it and where it is mounted, unescaped.
@@ -20,7 +20,8 @@ struct Hierarchy {
     std::string_view cgroupPath;  // from /proc/self/cgroup; empty when the process has none
     char mountRoot[kPathRoom] = {};
     char mountPoint[kPathRoom] = {};
-    bool mounted = false;
+    bool listed = false;   // mountinfo lists a mount of the hierarchy
+    bool mounted = false;  // and one of them holds the process's cgroup
 };
 
 // The next whole line of `rest`, without its line feed; false when no whole line is left.
@@ -126,7 +127,11 @@ void noteMount(std::string_view line, Hierarchy& v2, Hierarchy& v1) {
     Hierarchy* const hierarchy = type == "cgroup2"                          ? &v2
                                  : type == "cgroup" && listHas(line, "cpu") ? &v1
                                                                             : nullptr;
-    if (hierarchy == nullptr || hierarchy->mounted || hierarchy->cgroupPath.empty() ||
+    if (hierarchy == nullptr) {
+        return;
+    }
+    hierarchy->listed = true;
+    if (hierarchy->mounted || hierarchy->cgroupPath.empty() ||
         !unescape(root, hierarchy->mountRoot) ||
         !isUnder(hierarchy->cgroupPath, hierarchy->mountRoot) ||
         !unescape(point, hierarchy->mountPoint)) {
@@ -264,7 +269,7 @@ unsigned cgroupProcessorLimit(const CgroupFileReader& files) {
             noteMount(line, v2, v1);
         }
     }
-    if (!v2.mounted && !v2.cgroupPath.empty()) {
+    if (!v2.listed && !v2.cgroupPath.empty()) {
         kUsualV2Mount.copy(v2.mountPoint, kUsualV2Mount.size());
         v2.mountRoot[0] = '/';
         v2.mounted = true;
