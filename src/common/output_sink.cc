@@ -45,6 +45,9 @@ void flushSink(OutputSink& sink) {
     if (sink.used == 0) {
         return;
     }
+    if (sink.copy.take != nullptr && !sink.writeFailed) {
+        sink.copy.take(sink.copy.owner, std::string_view(bufferOf(sink), sink.used));
+    }
     if (!sink.writeFailed && !writeAll(sink.fd, bufferOf(sink), sink.used)) {
         // Once a write is refused, later text is dropped: the run will report the failure.
         sink.writeFailed = true;

@@ -21,6 +21,12 @@ struct FlushTarget {
     void (*flush)(void* owner, OutputSink& sink) = nullptr;
 };
 
+// Where a room above keeps a copy of the text a sink writes to its descriptor, as written.
+struct OutputCopy {
+    void* owner = nullptr;
+    void (*take)(void* owner, std::string_view text) = nullptr;
+};
+
 inline constexpr std::size_t kOutputBufferSize = std::size_t{1} << 20;
 // Used when there is no memory for the big buffer: slower, but no output is lost.
 inline constexpr std::size_t kSmallOutputBufferSize = 256;
@@ -35,6 +41,8 @@ struct OutputSink {
     bool writeFailed = false;
     // When set, flushed text goes to the target, which gives the sink its next `region`.
     FlushTarget target;
+    // When set, text flushed to `fd` is handed here too, before it is written.
+    OutputCopy copy;
     char* region = nullptr;  // the buffer the target gave, when it gave one
     // Its writes start at a kBlockAlignment boundary, as reads land on one (nothrow_memory.h).
     AlignedBytes buffer;  // no bytes when the small buffer serves instead

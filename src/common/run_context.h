@@ -32,6 +32,9 @@ struct RunOptions {
     // view into the environment, which lives as long as the process.
     WarningFormat warningFormat = WarningFormat::kGnu;
     std::string_view warningDirectory;
+    // Set when KALDREX_HTML or KALDREX_JSON asks for a side file: the scan then also tells
+    // where each group and stamp stands and what went wrong, as events of their own.
+    bool sideFiles = false;
     // Empty until an -o word sets it; a view into that word, which lives as long as the
     // process, so that nothing need be copied (and could fail to be) for it.
     std::string_view outputPath;
@@ -75,6 +78,8 @@ struct RunContext {
     std::size_t readBlockSize = kDefaultBlockSize;
     // Null pointers unless a room above runs this scan ahead of its turn.
     ScanHooks hooks;
+    // Set by the room that writes the side files, on the run's own context only.
+    EventTap eventTap;
     // Files of the include chain open now, for the count of $include statements done.
     std::uint32_t openLevels = 0;
     // Set when the scan is of an included file on its own: the files open around it.

@@ -40,6 +40,13 @@ void countScanEvent(RunContext& context, ScanEvent event, std::string_view path)
         case ScanEvent::kWarning:
             ++counters.warnings;
             break;
+        case ScanEvent::kGroupAt:
+        case ScanEvent::kStamp:
+        case ScanEvent::kProblem:
+            break;
+    }
+    if (context.eventTap.take != nullptr) {
+        context.eventTap.take(context.eventTap.owner, event, path);
     }
 }
 

@@ -25,6 +25,10 @@ enum class ScanEvent : std::uint8_t {
     kGroup,              // a DT group begins; counted before its header goes out
     kFileNotOpened,      // a file was reported as unable to open
     kWarning,            // a warning was given; counted before it goes out
+    // Only while side files are asked for (RunOptions::sideFiles): the payload is a ScanNote.
+    kGroupAt,  // the group just counted begins at this line, before its header goes out
+    kStamp,    // the body line about to go out is stamped: its line, the stamp's column
+    kProblem,  // a file was not opened or not entered, or a warning: its site and text
 };
 
 // Every pointer null: the scan writes its messages to standard error, opens files itself and
@@ -53,6 +57,13 @@ struct ScanHooks {
     // room's to close, and the scan reads nothing of the file.
     bool (*scanInParts)(void* owner, int fd, const FileId& id, std::string_view path,
                         std::uint64_t size) = nullptr;
+};
+
+// What a room above the scan is told of every event of the run, once counted: the one thread's
+// events as they happen, a threaded run's as the committer replays them, in output order.
+struct EventTap {
+    void* owner = nullptr;
+    void (*take)(void* owner, ScanEvent event, std::string_view payload) = nullptr;
 };
 
 // Counts `event` of the scan that `context` runs.

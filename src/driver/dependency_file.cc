@@ -4,11 +4,11 @@
 #include "driver/dependency_file.h"
 
 #include <cstdlib>
-#include <memory>
 #include <string_view>
 
 #include "common/messages.h"
-#include "common/nothrow_memory.h"
+#include "common/plain_file_writer.h"
+#include "driver/files_of_the_run.h"
 #include "platform/platform.h"
 
 namespace kaldrex {
@@ -21,7 +21,6 @@ constexpr std::string_view kNoTargetMessage = "No target for dependency file ";
 constexpr std::string_view kDependencyFileMessage = "Dependency file ";
 constexpr std::string_view kCannotNameMessage = " cannot name ";
 constexpr std::string_view kReplacesMessage = " is also the output or an input file.";
-constexpr std::size_t kRulesBufferSize = std::size_t{64} * 1024;
 
 // Characters that end a name for ninja however they are escaped (it keeps a backslash in
 // front of them), or that make takes for syntax it has no escape for: a recipe (;), order-
@@ -69,84 +68,48 @@ bool nameable(std::string_view name) {
     return true;
 }
 
-// The rules go out through a buffer of their own: plain bytes, no CR LF, sticky failure.
-struct RulesWriter {
-    int fd = kNoFile;
-    std::unique_ptr<char[]> buffer;
-    std::size_t used = 0;
-    bool writeFailed = false;
-};
-
-void flushRules(RulesWriter& writer) {
-    if (!writer.writeFailed && writer.used > 0) {
-        writer.writeFailed = !writeAll(writer.fd, writer.buffer.get(), writer.used);
-    }
-    writer.used = 0;
-}
-
-void put(RulesWriter& writer, char c) {
-    if (writer.used == kRulesBufferSize) {
-        flushRules(writer);
-    }
-    writer.buffer[writer.used++] = c;
-}
-
 // The escapes both readers share, for a name that is nameable(): a backslash before a blank,
 // '#' or ':', and "$$" for '$'. No backslash stands right before one of them.
-void putName(RulesWriter& writer, std::string_view name) {
+void putName(PlainFileWriter& writer, std::string_view name) {
     for (const char c : name) {
         if (c == ' ' || c == '#' || c == ':') {
-            put(writer, '\\');
+            putByte(writer, '\\');
         } else if (c == '$') {
-            put(writer, '$');
+            putByte(writer, '$');
         }
-        put(writer, c);
+        putByte(writer, c);
     }
 }
 
 // The prerequisites: every file listed, less the output itself (a run may have tried it as
 // an input), which would be a cycle.
-struct Listing {
-    const FilesRead& files;
-    std::string_view target;
-    bool hasOutputId = false;
-    FileId outputId;
-};
-
-bool isTheOutput(const Listing& listing, std::string_view name) {
-    if (name == listing.target) {
-        return true;
-    }
-    FileId id;
-    const std::unique_ptr<char[]> path = copyOfText(name);
-    return listing.hasOutputId && path && fileIdOfPath(path.get(), id) && id == listing.outputId;
-}
+using Listing = FilesOfTheRun;
 
 bool listed(const Listing& listing, std::size_t index) {
     const std::string_view name = fileReadAt(listing.files, index);
     return !name.empty() && !isTheOutput(listing, name);
 }
 
-void putRules(RulesWriter& writer, const Listing& listing) {
+void putRules(PlainFileWriter& writer, const Listing& listing) {
     putName(writer, listing.target);
-    put(writer, ':');
+    putByte(writer, ':');
     for (std::size_t index = 0; index < listing.files.count; ++index) {
         if (listed(listing, index)) {
-            put(writer, ' ');
+            putByte(writer, ' ');
             putName(writer, fileReadAt(listing.files, index));
         }
     }
-    put(writer, '\n');
+    putByte(writer, '\n');
     // A rule without prerequisites or recipe for each file, so that make takes a file that
     // has since gone, or has not come yet, as changed instead of stopping for want of a rule.
     for (std::size_t index = 0; index < listing.files.count; ++index) {
         if (listed(listing, index)) {
             putName(writer, fileReadAt(listing.files, index));
-            put(writer, ':');
-            put(writer, '\n');
+            putByte(writer, ':');
+            putByte(writer, '\n');
         }
     }
-    flushRules(writer);
+    flushPlainFile(writer);
 }
 
 // The first name of the rules that make or ninja could not be given, or an empty view.
@@ -160,34 +123,6 @@ std::string_view firstUnnameable(const Listing& listing) {
         }
     }
     return {};
-}
-
-// Whether writing `path` would replace the output or a file the rules name. A missing file
-// is replaced by nothing, but one that the rules name as missing must stay missing.
-bool replacesAFileOfTheRun(const std::string& path, const Listing& listing) {
-    if (path == listing.target) {
-        return true;
-    }
-    for (std::size_t index = 0; index < listing.files.count; ++index) {
-        if (fileReadAt(listing.files, index) == path) {
-            return true;
-        }
-    }
-    FileId id;
-    if (!fileIdOfPath(path.c_str(), id)) {
-        return false;
-    }
-    if (listing.hasOutputId && id == listing.outputId) {
-        return true;
-    }
-    for (std::size_t index = 0; index < listing.files.count; ++index) {
-        FileId readId;
-        const std::unique_ptr<char[]> read = copyOfText(fileReadAt(listing.files, index));
-        if (!read || (fileIdOfPath(read.get(), readId) && readId == id)) {
-            return true;  // without memory to look, the file is not put at risk
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -231,11 +166,8 @@ bool writeDependencyFile(const DependencyFileRequest& request, const RunContext&
         writeMessage({kDependencyFileMessage, request.path, kCannotNameMessage, unnameable, "\n"});
         return false;
     }
-    RulesWriter writer;
-    if (!context.filesRead.incomplete) {
-        writer.buffer = allocateBytes(kRulesBufferSize);
-    }
-    if (writer.buffer) {
+    PlainFileWriter writer;
+    if (!context.filesRead.incomplete && startPlainFile(writer)) {
         writer.fd = openForReplacing(request.path.c_str());
     }
     bool written = writer.fd != kNoFile;

@@ -13,9 +13,11 @@
 #include "driver/environment_switches.h"
 #include "driver/option_scan.h"
 #include "driver/output_opening.h"
+#include "driver/side_files.h"
 #include "parallel/parallel_scan.h"
 #include "parallel/thread_count.h"
 #include "platform/platform.h"
+#include "report/run_report.h"
 
 namespace kaldrex {
 namespace {
@@ -91,9 +93,18 @@ int runTool(std::span<char*> words) {
     if (!requestDependencyFile(context.options, dependencies)) {
         return kExitFailure;
     }
-    context.filesRead.wanted = dependencies.wanted;
+    SideFileRequests sideFiles;
+    if (!requestSideFiles(sideFiles)) {
+        return kExitFailure;
+    }
+    context.filesRead.wanted = dependencies.wanted || wantsSideFiles(sideFiles);
+    context.options.sideFiles = wantsSideFiles(sideFiles);
     if (!openOutput(context)) {
         return kExitFailure;
+    }
+    RunReport report;
+    if (context.options.sideFiles) {
+        startRunReport(report, context);
     }
     scanInputs(context, inputPaths, scanThreadCount(jobs));
     closeSink(context.output);
@@ -102,11 +113,14 @@ int runTool(std::span<char*> words) {
     }
     const bool dependenciesWritten =
         !dependencies.wanted || writeDependencyFile(dependencies, context);
+    // A run whose output failed leaves the old side files as they were.
+    const bool sideFilesWritten = !context.options.sideFiles || context.output.writeFailed ||
+                                  writeSideFiles(sideFiles, report, context);
     if (context.options.verbose) {
         printSummary(context.counters);
     }
     const bool strictFailed = strictRunFails(context.options, context.counters);
-    if (context.output.writeFailed || !dependenciesWritten) {
+    if (context.output.writeFailed || !dependenciesWritten || !sideFilesWritten) {
         return kExitFailure;
     }
     return strictFailed ? kExitStrict : kExitSuccess;

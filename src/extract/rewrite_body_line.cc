@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/decimal.h"
+#include "common/scan_notes.h"
 #include "extract/markup.h"
 
 namespace kaldrex {
@@ -74,6 +75,9 @@ void rewriteBodyLine(RunContext& context, std::string_view text, std::size_t tpP
     if (stampAt == 0) {
         writePieceToSink(output, text);
         return;
+    }
+    if (context.options.sideFiles) {
+        noteStamp(context, lineNumber, static_cast<std::uint32_t>(stampAt));
     }
     writePieceToSink(output, text.substr(0, stampAt));
     writeToSink(output, displayName);

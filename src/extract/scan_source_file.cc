@@ -23,12 +23,14 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "common/file_id_set.h"
 #include "common/messages.h"
 #include "common/nothrow_memory.h"
 #include "common/scan_hooks.h"
+#include "common/scan_notes.h"
 #include "common/source_reader.h"
 #include "extract/block_masks.h"
 #include "extract/file_chunks.h"
@@ -108,10 +110,20 @@ bool includeSiteOf(const RunContext& context, const IncludeLevel* includer, Incl
     return context.outerChain != nullptr;
 }
 
+// Tells the side files of a problem met at an $include, or with an input: they know the file
+// and line of the $include, which a scan of an included file on its own may not.
+void noteProblemOf(RunContext& context, ProblemKind kind,
+                   std::initializer_list<std::string_view> text) {
+    noteProblem(context, kind, {}, 0, std::span(text.begin(), text.size()));
+}
+
 // Reports a file that cannot be scanned, and warns at the $include that named it.
 void reportUnopened(RunContext& context, const IncludeLevel* includer, std::string_view path) {
     writeMessage(context.hooks, {kUnableToOpenMessage, path, "\n"});
     countUnopenedFile(context);
+    if (context.options.sideFiles) {
+        noteProblemOf(context, ProblemKind::kNotOpened, {kUnableToOpenMessage, path});
+    }
     IncludeSite site;
     if (includeSiteOf(context, includer, site)) {
         warnAt(context, site.displayName, site.lineNumber, {"cannot open '", path, "'"});
@@ -138,6 +150,9 @@ int openSource(RunContext& context, const IncludeLevel* includer, const FileIdSe
     if (isOnIncludeChain(context, chainIds, facts.id)) {
         closeFile(fd);
         writeMessage(context.hooks, {kRecursiveIncludeMessage, path, "\n"});
+        if (context.options.sideFiles) {
+            noteProblemOf(context, ProblemKind::kRecursive, {kRecursiveIncludeMessage, path});
+        }
         IncludeSite site;
         if (includeSiteOf(context, includer, site)) {
             warnAt(context, site.displayName, site.lineNumber,
@@ -235,6 +250,11 @@ void leaveFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, FileId
     const FileScan& scan = chain->scan;
     if (chain->reader.readFailed) {
         writeMessage(context.hooks, {kReadErrorMessage, chain->path, "\n"});
+        if (context.options.sideFiles) {
+            const std::string_view text[] = {kReadErrorMessage, chain->path};
+            noteProblem(context, ProblemKind::kReadFailed, scan.displayName, scan.lineNumber,
+                        text);
+        }
     } else if (hasExplicitEnd(scan.state) && !context.output.writeFailed &&
                (!chain->isPart || chain->reader.endOffset == kToTheEnd)) {
         warnAt(context, scan.warningName, scan.groupLine,
@@ -489,6 +509,9 @@ void openGroup(RunContext& context, FileScan& scan, std::string_view piece, Scan
     scan.state = opened;
     scan.groupLine = scan.lineNumber;
     countScanEvent(context, ScanEvent::kGroup);
+    if (context.options.sideFiles) {
+        noteGroupAt(context, scan.lineNumber);
+    }
     writePieceToSink(context.output, "\n");
     if (!isSemicolonGroup(opened)) {
         writePieceToSink(context.output, kSemicolonHeader.substr(0, 1));

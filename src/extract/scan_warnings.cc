@@ -9,6 +9,7 @@
 
 #include "common/decimal.h"
 #include "common/messages.h"
+#include "common/scan_notes.h"
 #include "common/nothrow_memory.h"
 #include "platform/platform.h"
 
@@ -106,6 +107,9 @@ void warnAt(RunContext& context, std::string_view warningName, std::uint32_t lin
     const std::array<std::string_view, 3> name = warningNameOf(context.options, warningName);
     const std::span<const std::string_view> textParts(text.begin(),
                                                       std::min(text.size(), kWarningParts));
+    if (context.options.sideFiles) {
+        noteProblem(context, ProblemKind::kWarning, warningName, lineNumber, textParts);
+    }
     const bool msvc = context.options.warningFormat == WarningFormat::kMsvc;
     if (context.options.warningFormat == WarningFormat::kGithub &&
         writeWorkflowWarning(context, name, line.text(), textParts)) {

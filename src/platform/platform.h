@@ -50,6 +50,15 @@ int openForReplacing(const char* path);
 // 0x1A byte of the file is cut off.
 int openForAppending(const char* path);
 
+// Puts the file at `from` in the place of `to`, replacing it whole in one step where the file
+// system can, so that a reader sees the old file or the new one and never a part.
+bool replaceFile(const char* from, const char* to);
+// Removes the file at `path`; false when it cannot.
+bool removeFile(const char* path);
+// The current directory as an absolute path with "/" between its names, NUL-terminated, or
+// null when it cannot be told or there is no memory for it.
+std::unique_ptr<char[]> currentDirectory();
+
 bool fileIdOfDescriptor(int fd, FileId& id);
 bool fileIdOfPath(const char* path, FileId& id);
 bool isDirectory(const char* path);

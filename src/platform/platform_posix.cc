@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -141,6 +143,28 @@ int openForReplacing(const char* path) {
         return refuse(fd, errno);
     }
     return fd;
+}
+
+bool replaceFile(const char* from, const char* to) {
+    return ::rename(from, to) == 0;
+}
+
+bool removeFile(const char* path) {
+    return ::unlink(path) == 0;
+}
+
+std::unique_ptr<char[]> currentDirectory() {
+    char* const found = ::getcwd(nullptr, 0);
+    if (found == nullptr) {
+        return nullptr;
+    }
+    const std::size_t size = std::strlen(found) + 1;
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[size]);
+    if (copy) {
+        std::memcpy(copy.get(), found, size);
+    }
+    std::free(found);  // NOLINT(cppcoreguidelines-no-malloc): getcwd allocated it
+    return copy;
 }
 
 int openForAppending(const char* path) {

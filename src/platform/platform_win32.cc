@@ -323,6 +323,44 @@ bool fileIdOfPath(const char* path, FileId& id) {
     return known;
 }
 
+bool replaceFile(const char* from, const char* to) {
+    const std::unique_ptr<wchar_t[]> wideFrom = systemPath(from);
+    const std::unique_ptr<wchar_t[]> wideTo = systemPath(to);
+    return wideFrom && wideTo &&
+           ::MoveFileExW(wideFrom.get(), wideTo.get(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool removeFile(const char* path) {
+    const std::unique_ptr<wchar_t[]> wide = systemPath(path);
+    return wide && ::DeleteFileW(wide.get()) != 0;
+}
+
+std::unique_ptr<char[]> currentDirectory() {
+    const DWORD units = ::GetCurrentDirectoryW(0, nullptr);
+    std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[units + 1]);
+    if (units == 0 || !wide) {
+        return nullptr;
+    }
+    const DWORD got = ::GetCurrentDirectoryW(units, wide.get());
+    if (got == 0 || got >= units) {
+        return nullptr;
+    }
+    const std::wstring_view text(wide.get(), got);
+    const std::size_t size = utf8Length(text);
+    std::unique_ptr<char[]> narrow(new (std::nothrow) char[size + 1]);
+    if (!narrow) {
+        return nullptr;
+    }
+    utf16ToUtf8(text, narrow.get());
+    narrow[size] = '\0';
+    for (std::size_t at = 0; at < size; ++at) {
+        if (narrow[at] == '\\') {
+            narrow[at] = '/';
+        }
+    }
+    return narrow;
+}
+
 bool isDirectory(const char* path) {
     const std::unique_ptr<wchar_t[]> wide = systemPath(path);
     if (!wide) {

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// Tells a file of the run by its name or, where it exists, by its identity.
+#include "driver/files_of_the_run.h"
+
+#include <memory>
+
+#include "common/nothrow_memory.h"
+
+namespace kaldrex {
+
+bool isTheOutput(const FilesOfTheRun& run, std::string_view name) {
+    if (name == run.target) {
+        return true;
+    }
+    FileId id;
+    const std::unique_ptr<char[]> path = copyOfText(name);
+    return run.hasOutputId && path && fileIdOfPath(path.get(), id) && id == run.outputId;
+}
+
+bool replacesAFileOfTheRun(const std::string& path, const FilesOfTheRun& run) {
+    if (path == run.target) {
+        return true;
+    }
+    for (std::size_t index = 0; index < run.files.count; ++index) {
+        if (fileReadAt(run.files, index) == path) {
+            return true;
+        }
+    }
+    FileId id;
+    if (!fileIdOfPath(path.c_str(), id)) {
+        return false;
+    }
+    if (run.hasOutputId && id == run.outputId) {
+        return true;
+    }
+    for (std::size_t index = 0; index < run.files.count; ++index) {
+        FileId readId;
+        const std::unique_ptr<char[]> read = copyOfText(fileReadAt(run.files, index));
+        if (!read || (fileIdOfPath(read.get(), readId) && readId == id)) {
+            return true;  // without memory to look, the file is not put at risk
+        }
+    }
+    return false;
+}
+
+}  // namespace kaldrex

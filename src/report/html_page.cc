@@ -1,0 +1,224 @@
+// SPDX-License-Identifier: MIT
+// Writes the page. Each group's section holds its lines as the text output has them, so a
+// reader of the page and a reader of the output see the same bytes.
+#include "report/html_page.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "common/decimal.h"
+#include "driver/version.h"
+#include "report/group_lines.h"
+#include "report/page_assets.h"
+#include "report/text_escapes.h"
+
+namespace kaldrex {
+namespace {
+
+void putNumber(PlainFileWriter& writer, std::uint32_t number) {
+    putText(writer, decimal(number).text());
+}
+
+// The anchor of group `index`: "g" and its number in output order, from 1.
+void putGroupId(PlainFileWriter& writer, std::size_t index) {
+    putByte(writer, 'g');
+    putNumber(writer, static_cast<std::uint32_t>(index + 1));
+}
+
+void putHead(PlainFileWriter& writer, const RunCounters& counters) {
+    putText(writer,
+            "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+            "<meta name=\"color-scheme\" content=\"light dark\">\n"
+            "<meta name=\"generator\" content=\"KALDREX ");
+    putText(writer, kBannerVersion);
+    putText(writer, "\">\n<title>");
+    putNumber(writer, counters.dtGroups);
+    putText(writer, " DT groups</title>\n<style>");
+    putText(writer, kPageStyle);
+    putText(writer, "</style>\n</head>\n<body>\n<header><h1>DT groups</h1>\n");
+    putText(writer,
+            "<input id=\"filter\" type=\"search\" placeholder=\"Filter the groups\" "
+            "aria-label=\"Filter the groups\">\n<p id=\"shown\">");
+    putNumber(writer, counters.dtGroups);
+    putText(writer, " groups</p></header>\n");
+}
+
+void putCount(PlainFileWriter& writer, std::string_view name, std::uint32_t count) {
+    putText(writer, "<dt>");
+    putText(writer, name);
+    putText(writer, "</dt><dd>");
+    putNumber(writer, count);
+    putText(writer, "</dd>\n");
+}
+
+void putSummary(PlainFileWriter& writer, const RunCounters& counters) {
+    putText(writer, "<section id=\"summary\"><h2>Summary</h2>\n<dl>\n");
+    putCount(writer, "Files opened", counters.filesOpened);
+    putCount(writer, "$include statements", counters.includeStatements);
+    putCount(writer, "DT groups", counters.dtGroups);
+    putCount(writer, "Files not opened", counters.unopenedFiles);
+    putCount(writer, "Warnings", counters.warnings);
+    putText(writer, "</dl></section>\n");
+}
+
+void putProblems(PlainFileWriter& writer, const RunReport& report) {
+    putText(writer, "<section id=\"problems\"><h2>Problems</h2>\n");
+    if (report.problems.count == 0) {
+        putText(writer, "<p>None.</p></section>\n");
+        return;
+    }
+    putText(writer, "<ul>\n");
+    for (std::size_t index = 0; index < report.problems.count; ++index) {
+        const ReportProblem& problem = report.problems.items[index];
+        putText(writer, "<li>");
+        if (problem.lineNumber != 0) {
+            putText(writer, "<span class=\"where\">");
+            putHtmlText(writer, textOf(report, problem.site));
+            putByte(writer, ':');
+            putNumber(writer, problem.lineNumber);
+            putText(writer, "</span> ");
+        }
+        putHtmlText(writer, textOf(report, problem.text));
+        putText(writer, "</li>\n");
+    }
+    putText(writer, "</ul></section>\n");
+}
+
+void putWhere(PlainFileWriter& writer, const RunReport& report, const ReportGroup& group) {
+    putHtmlText(writer, textOf(report, report.files.items[group.file].path));
+    putByte(writer, ':');
+    putNumber(writer, group.lineNumber);
+}
+
+// The nesting of the contents: `level` lists open, the innermost with an item open or not.
+struct ContentsNesting {
+    std::uint32_t level = 0;
+    bool itemOpen = false;
+};
+
+void nestTo(PlainFileWriter& writer, ContentsNesting& nesting, std::uint32_t depth) {
+    while (nesting.level > depth) {
+        putText(writer, nesting.itemOpen ? "</li></ol>" : "</ol>");
+        --nesting.level;
+        nesting.itemOpen = true;
+    }
+    while (nesting.level < depth) {
+        // A file with no group of its own around one that has groups: an item to hold them.
+        if (nesting.level > 0 && !nesting.itemOpen) {
+            putText(writer, "<li>");
+        }
+        putText(writer, "<ol>");
+        ++nesting.level;
+        nesting.itemOpen = false;
+    }
+    if (nesting.itemOpen && nesting.level > 0) {
+        putText(writer, "</li>\n");
+        nesting.itemOpen = false;
+    }
+}
+
+void putContents(PlainFileWriter& writer, const RunReport& report) {
+    putText(writer, "<nav id=\"contents\"><h2>Contents</h2>\n");
+    ContentsNesting nesting;
+    for (std::size_t index = 0; index < report.groups.count; ++index) {
+        const ReportGroup& group = report.groups.items[index];
+        nestTo(writer, nesting, group.depth);
+        GroupLines lines = linesOfGroup(report, index);
+        std::string_view header;
+        std::size_t headerAt = 0;
+        static_cast<void>(nextLine(lines, header, headerAt));
+        putText(writer, "<li><span class=\"entry\"><a href=\"#");
+        putGroupId(writer, index);
+        putText(writer, "\">");
+        putHtmlText(writer, header);
+        putText(writer, "</a> <span class=\"where\">");
+        putWhere(writer, report, group);
+        putText(writer, "</span></span>");
+        nesting.itemOpen = true;
+    }
+    nestTo(writer, nesting, 0);
+    putText(writer, "</nav>\n");
+}
+
+// Stamp `next` and those after it that begin in the line at `lineAt` of `line.size()` bytes,
+// as links; the rest of the line as text.
+std::size_t putLine(PlainFileWriter& writer, const RunReport& report, const SourceLinks& links,
+                    std::string_view line, std::size_t lineAt, std::size_t next) {
+    std::size_t done = 0;
+    for (; next < report.stamps.count; ++next) {
+        const ReportStamp& stamp = report.stamps.items[next];
+        if (stamp.outputAt < lineAt + done || stamp.outputAt >= lineAt + line.size()) {
+            break;
+        }
+        const std::size_t begin = stamp.outputAt - lineAt;
+        const std::size_t end = std::min(line.size(), begin + stampLength(report, stamp));
+        putHtmlText(writer, line.substr(done, begin - done));
+        putText(writer, "<a href=\"");
+        putSourceLink(writer, links, report, report.groups.items[stamp.group].file,
+                      stamp.lineNumber);
+        putText(writer, "\">");
+        putHtmlText(writer, line.substr(begin, end - begin));
+        putText(writer, "</a>");
+        done = end;
+    }
+    putHtmlText(writer, line.substr(done));
+    return next;
+}
+
+// Skips stamps that no line shows (the output of a group cut short); gives the next one.
+std::size_t firstStampFrom(const RunReport& report, std::size_t next, std::size_t outputAt) {
+    while (next < report.stamps.count && report.stamps.items[next].outputAt < outputAt) {
+        ++next;
+    }
+    return next;
+}
+
+std::size_t putGroup(PlainFileWriter& writer, const RunReport& report, const SourceLinks& links,
+                     std::size_t index, std::size_t next) {
+    const ReportGroup& group = report.groups.items[index];
+    putText(writer, "<section class=\"group\" id=\"");
+    putGroupId(writer, index);
+    putText(writer, "\"><h3><a href=\"#");
+    putGroupId(writer, index);
+    putText(writer, "\">#");
+    putNumber(writer, static_cast<std::uint32_t>(index + 1));
+    putText(writer, "</a> <a class=\"source\" href=\"");
+    putSourceLink(writer, links, report, group.file, group.lineNumber);
+    putText(writer, "\">");
+    putWhere(writer, report, group);
+    putText(writer, "</a></h3><pre>");
+    GroupLines lines = linesOfGroup(report, index);
+    std::string_view line;
+    std::size_t lineAt = 0;
+    for (bool first = true; nextLine(lines, line, lineAt); first = false) {
+        if (!first) {
+            putByte(writer, '\n');
+        }
+        next = firstStampFrom(report, next, lineAt);
+        next = putLine(writer, report, links, line, lineAt, next);
+    }
+    putText(writer, "</pre></section>\n");
+    return next;
+}
+
+}  // namespace
+
+void putHtmlPage(PlainFileWriter& writer, const RunReport& report, const RunCounters& counters,
+                 const SourceLinks& links) {
+    putHead(writer, counters);
+    putSummary(writer, counters);
+    putProblems(writer, report);
+    putContents(writer, report);
+    putText(writer, "<main id=\"groups\">\n");
+    std::size_t next = 0;
+    for (std::size_t index = 0; index < report.groups.count; ++index) {
+        next = putGroup(writer, report, links, index, next);
+    }
+    putText(writer, "</main>\n<script>");
+    putText(writer, kPageScript);
+    putText(writer, "</script>\n</body>\n</html>\n");
+    flushPlainFile(writer);
+}
+
+}  // namespace kaldrex

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// The page's own style and script, written inline so that the page needs nothing else: it
+// opens from a build artefact or a mail attachment as it is.
+#pragma once
+
+#include <string_view>
+
+namespace kaldrex {
+
+// Light and dark by the reader's scheme; print without the filter. Sections are laid out only
+// once they come near the view, so a page of many megabytes shows its first ones at once.
+inline constexpr std::string_view kPageStyle = R"css(
+:root{color-scheme:light dark;--fg:#1b1f24;--bg:#fdfdfc;--muted:#5b6470;--line:#d4d8dd;
+--head:#f1f3f5;--link:#0b5cad;--byte:#a3320b;--bad:#b3261e}
+@media (prefers-color-scheme:dark){:root{--fg:#e3e6ea;--bg:#15181c;--muted:#9aa4af;
+--line:#343a42;--head:#1f242a;--link:#7cb8ff;--byte:#ffab70;--bad:#ff8a80}}
+body{margin:0 auto;max-width:70rem;padding:0 1rem 3rem;font:15px/1.45 system-ui,sans-serif;
+color:var(--fg);background:var(--bg)}
+a{color:var(--link)}
+header{position:sticky;top:0;z-index:1;display:flex;gap:1rem;align-items:center;
+padding:.6rem 0;background:var(--bg);border-bottom:1px solid var(--line)}
+h1{font-size:1.2rem;margin:0}
+h2{font-size:1.05rem;margin:1.4rem 0 .4rem}
+#filter{flex:1;font:inherit;padding:.3rem .5rem;border:1px solid var(--line);border-radius:4px;
+color:inherit;background:var(--bg)}
+#shown{color:var(--muted);white-space:nowrap;margin:0}
+dl{display:grid;grid-template-columns:max-content max-content;gap:.1rem 1.2rem;margin:0}
+dd{margin:0;text-align:right;font-variant-numeric:tabular-nums}
+#problems li{color:var(--bad)}
+#contents ol{list-style:none;padding-left:1.2rem;margin:0}
+#contents>ol{padding-left:0}
+.where{color:var(--muted);font-size:.9em}
+section.group{content-visibility:auto;contain-intrinsic-size:auto 8rem;margin:1rem 0;
+border:1px solid var(--line);border-radius:4px}
+section.group h3{margin:0;padding:.3rem .6rem;font-size:.9rem;font-weight:normal;
+background:var(--head);border-bottom:1px solid var(--line)}
+pre{margin:0;padding:.5rem .6rem;overflow-x:auto;font:13px/1.4 ui-monospace,monospace}
+.byte{color:var(--byte);border:1px solid currentColor;border-radius:2px;padding:0 1px}
+[hidden]{display:none!important}
+@media print{header input,#shown{display:none}header{position:static}
+section.group{content-visibility:visible;break-inside:avoid}pre{white-space:pre-wrap}
+a{color:inherit;text-decoration:none}}
+)css";
+
+// The filter: the sections whose text holds what the box holds, in any case, stay; so do
+// their entries in the contents. The address carries it as #filter=TEXT, both ways.
+inline constexpr std::string_view kPageScript = R"js(
+(function () {
+  "use strict";
+  var box = document.getElementById("filter");
+  var shown = document.getElementById("shown");
+  var groups = document.querySelectorAll("section.group");
+  var entries = document.querySelectorAll("#contents .entry");
+  var texts = null;
+  function textsOfGroups() {
+    if (texts === null) {
+      texts = new Array(groups.length);
+      for (var i = 0; i < groups.length; i++) {
+        texts[i] = groups[i].textContent.toLowerCase();
+      }
+    }
+    return texts;
+  }
+  function apply(wanted) {
+    var query = wanted.toLowerCase();
+    var all = query === "" ? null : textsOfGroups();
+    var count = 0;
+    for (var i = 0; i < groups.length; i++) {
+      var hit = all === null || all[i].indexOf(query) !== -1;
+      if (groups[i].hidden === hit) {
+        groups[i].hidden = !hit;
+        if (i < entries.length) {
+          entries[i].hidden = !hit;
+        }
+      }
+      if (hit) {
+        count++;
+      }
+    }
+    shown.textContent = query === "" ? groups.length + " groups"
+                                     : count + " of " + groups.length + " groups";
+  }
+  function fromAddress() {
+    var found = /^#filter=(.*)$/.exec(location.hash);
+    if (found !== null) {
+      var wanted = "";
+      try { wanted = decodeURIComponent(found[1]); } catch (e) { wanted = found[1]; }
+      box.value = wanted;
+      apply(wanted);
+    }
+  }
+  box.addEventListener("input", function () {
+    apply(box.value);
+    var address = location.pathname + location.search;
+    history.replaceState(null, "", box.value === "" ? address
+                         : address + "#filter=" + encodeURIComponent(box.value));
+  });
+  window.addEventListener("hashchange", fromAddress);
+  fromAddress();
+})();
+)js";
+
+}  // namespace kaldrex

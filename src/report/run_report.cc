@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+// Gathers the side files' view of a run from its output and its events.
+#include "report/run_report.h"
+
+#include "common/scan_hooks.h"
+#include "extract/markup.h"
+
+namespace kaldrex {
+namespace {
+
+RunReport& reportOf(void* owner) {
+    return *static_cast<RunReport*>(owner);
+}
+
+void keepOutput(void* owner, std::string_view text) {
+    appendBytes(reportOf(owner).output, text);
+}
+
+// Where the output stands now: what has left the sink and what waits in its buffer.
+std::size_t outputPosition(const RunReport& report) {
+    return report.output.count + report.sink->used;
+}
+
+TextRange keepText(RunReport& report, std::string_view text) {
+    const TextRange range{report.texts.count, text.size()};
+    appendBytes(report.texts, text);
+    return range;
+}
+
+void noteFileOpened(RunReport& report) {
+    append(report.openFiles, static_cast<std::uint32_t>(report.files.count));
+    append(report.files, ReportFile{report.namedPath});
+}
+
+void noteGroup(RunReport& report, const ScanNote& note) {
+    if (report.openFiles.count == 0) {
+        report.lostEvent = true;
+        return;
+    }
+    const ReportGroup group{outputPosition(report), note.lineNumber,
+                            report.openFiles.items[report.openFiles.count - 1],
+                            static_cast<std::uint32_t>(report.openFiles.count)};
+    append(report.groups, group);
+}
+
+void noteStampAt(RunReport& report, const ScanNote& note) {
+    if (report.groups.count == 0) {
+        report.lostEvent = true;
+        return;
+    }
+    const ReportStamp stamp{outputPosition(report) + note.column, note.lineNumber,
+                            static_cast<std::uint32_t>(report.groups.count - 1)};
+    append(report.stamps, stamp);
+}
+
+void noteProblemMet(RunReport& report, const ScanNote& note) {
+    const TextRange site = keepText(report, note.site);
+    const TextRange text = keepText(report, note.text);
+    append(report.problems, ReportProblem{note.kind, note.lineNumber, site, text});
+}
+
+void takeEvent(void* owner, ScanEvent event, std::string_view payload) {
+    RunReport& report = reportOf(owner);
+    ScanNote note;
+    const bool isNote =
+        event == ScanEvent::kGroupAt || event == ScanEvent::kStamp || event == ScanEvent::kProblem;
+    if (isNote && !readScanNote(event, payload, note)) {
+        report.lostEvent = true;
+        return;
+    }
+    switch (event) {
+        case ScanEvent::kFileNamed:
+            report.namedPath = keepText(report, payload);
+            break;
+        case ScanEvent::kFileOpened:
+            noteFileOpened(report);
+            break;
+        case ScanEvent::kFileLeft:
+            if (report.openFiles.count > 0) {
+                --report.openFiles.count;
+            }
+            break;
+        case ScanEvent::kGroupAt:
+            noteGroup(report, note);
+            break;
+        case ScanEvent::kStamp:
+            noteStampAt(report, note);
+            break;
+        case ScanEvent::kProblem:
+            noteProblemMet(report, note);
+            break;
+        case ScanEvent::kIncludeNotEntered:
+        case ScanEvent::kGroup:
+        case ScanEvent::kFileNotOpened:
+        case ScanEvent::kWarning:
+            break;
+    }
+}
+
+}  // namespace
+
+void startRunReport(RunReport& report, RunContext& context) {
+    report.sink = &context.output;
+    report.keepPath = context.options.keepPath;
+    context.output.copy = OutputCopy{&report, keepOutput};
+    context.eventTap = EventTap{&report, takeEvent};
+}
+
+bool reportIsWhole(const RunReport& report) {
+    return !report.lostEvent && !report.output.full && !report.texts.full && !report.files.full &&
+           !report.groups.full && !report.stamps.full && !report.problems.full &&
+           !report.openFiles.full;
+}
+
+std::string_view groupDisplayName(const RunReport& report, const ReportGroup& group) {
+    return displayNameOf(textOf(report, report.files.items[group.file].path), report.keepPath);
+}
+
+std::string_view outputOfGroup(const RunReport& report, std::size_t index) {
+    const std::size_t begin = report.groups.items[index].outputAt;
+    const std::size_t end = index + 1 < report.groups.count
+                                ? report.groups.items[index + 1].outputAt
+                                : report.output.count;
+    return bytesOf(report.output, begin, end - begin);
+}
+
+}  // namespace kaldrex

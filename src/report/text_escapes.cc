@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: MIT
+// Escapes for the side files, byte by byte.
+#include "report/text_escapes.h"
+
+#include <array>
+#include <cstdint>
+
+namespace kaldrex {
+namespace {
+
+constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+constexpr std::string_view kLowerHexDigits = "0123456789abcdef";
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+unsigned byteAt(std::string_view text, std::size_t at) {
+    return static_cast<unsigned char>(text[at]);
+}
+
+bool isContinuation(std::string_view text, std::size_t at) {
+    return at < text.size() && (byteAt(text, at) & 0xC0U) == 0x80U;
+}
+
+void putHexByte(PlainFileWriter& writer, unsigned byte, std::string_view digits) {
+    putByte(writer, digits[byte >> 4]);
+    putByte(writer, digits[byte & 0xFU]);
+}
+
+bool isShownAsByte(unsigned byte) {
+    return (byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F;
+}
+
+bool isUrlSafe(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+}  // namespace
+
+std::size_t utf8CharacterLength(std::string_view text) {
+    if (text.empty()) {
+        return 0;
+    }
+    const unsigned lead = byteAt(text, 0);
+    if (lead < 0x80) {
+        return 1;
+    }
+    // The second byte's range rules out overlong forms, surrogates and code points past
+    // U+10FFFF, as the Unicode table of well-formed sequences has it.
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    std::size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byteAt(text, 1) < low || byteAt(text, 1) > high) {
+        return 0;
+    }
+    for (std::size_t at = 2; at < length; ++at) {
+        if (!isContinuation(text, at)) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+bool isUtf8(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t length = utf8CharacterLength(text);
+        if (length == 0) {
+            return false;
+        }
+        text.remove_prefix(length);
+    }
+    return true;
+}
+
+void putHtmlText(PlainFileWriter& writer, std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t length = utf8CharacterLength(text);
+        const unsigned byte = byteAt(text, 0);
+        if (length == 0 || isShownAsByte(byte)) {
+            putText(writer, "<span class=\"byte\">\\x");
+            putHexByte(writer, byte, kHexDigits);
+            putText(writer, "</span>");
+            text.remove_prefix(1);
+            continue;
+        }
+        switch (text[0]) {
+            case '&':
+                putText(writer, "&amp;");
+                break;
+            case '<':
+                putText(writer, "&lt;");
+                break;
+            case '>':
+                putText(writer, "&gt;");
+                break;
+            case '"':
+                putText(writer, "&quot;");
+                break;
+            default:
+                putText(writer, text.substr(0, length));
+                break;
+        }
+        text.remove_prefix(length);
+    }
+}
+
+void putJsonString(PlainFileWriter& writer, std::string_view text) {
+    putByte(writer, '"');
+    while (!text.empty()) {
+        const std::size_t length = utf8CharacterLength(text);
+        const unsigned byte = byteAt(text, 0);
+        if (length == 0) {
+            putText(writer, kReplacementCharacter);
+            text.remove_prefix(1);
+            continue;
+        }
+        if (byte == '"' || byte == '\\') {
+            putByte(writer, '\\');
+            putByte(writer, text[0]);
+        } else if (byte < 0x20 || byte == 0x7F) {
+            putText(writer, "\\u00");
+            putHexByte(writer, byte, kLowerHexDigits);
+        } else {
+            putText(writer, text.substr(0, length));
+        }
+        text.remove_prefix(length);
+    }
+    putByte(writer, '"');
+}
+
+void putJsonHex(PlainFileWriter& writer, std::string_view bytes) {
+    putByte(writer, '"');
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        putHexByte(writer, byteAt(bytes, at), kLowerHexDigits);
+    }
+    putByte(writer, '"');
+}
+
+void putUrlPath(PlainFileWriter& writer, std::string_view path) {
+    for (const char c : path) {
+        if (isUrlSafe(c)) {
+            putByte(writer, c);
+        } else {
+            putByte(writer, '%');
+            putHexByte(writer, static_cast<unsigned char>(c), kHexDigits);
+        }
+    }
+}
+
+}  // namespace kaldrex
