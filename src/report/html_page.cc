@@ -118,6 +118,7 @@ void nestTo(PlainFileWriter& writer, ContentsNesting& nesting, std::uint32_t dep
     }
 }
 
+// Each entry is one link, so that the filter hides it and leaves the entries nested in it.
 void putContents(PlainFileWriter& writer, const RunReport& report) {
     putText(writer, "<nav id=\"contents\"><h2>Contents</h2>\n");
     ContentsNesting nesting;
@@ -128,13 +129,13 @@ void putContents(PlainFileWriter& writer, const RunReport& report) {
         std::string_view header;
         std::size_t headerAt = 0;
         static_cast<void>(nextLine(lines, header, headerAt));
-        putText(writer, "<li><span class=\"entry\"><a href=\"#");
+        putText(writer, "<li><a href=\"#");
         putGroupId(writer, index);
         putText(writer, "\">");
         putHtmlText(writer, header);
-        putText(writer, "</a> <span class=\"where\">");
+        putText(writer, " <i>");
         putWhere(writer, report, group);
-        putText(writer, "</span></span>");
+        putText(writer, "</i></a>");
         nesting.itemOpen = true;
     }
     nestTo(writer, nesting, 0);
@@ -174,27 +175,43 @@ std::size_t firstStampFrom(const RunReport& report, std::size_t next, std::size_
     return next;
 }
 
-std::size_t putGroup(PlainFileWriter& writer, const RunReport& report, const SourceLinks& links,
-                     std::size_t index, std::size_t next) {
-    const ReportGroup& group = report.groups.items[index];
-    putText(writer, "<section class=\"group\" id=\"");
-    putGroupId(writer, index);
-    putText(writer, "\"><h3><a href=\"#");
-    putGroupId(writer, index);
-    putText(writer, "\">#");
-    putNumber(writer, static_cast<std::uint32_t>(index + 1));
-    putText(writer, "</a> <a class=\"source\" href=\"");
-    putSourceLink(writer, links, report, group.file, group.lineNumber);
-    putText(writer, "\">");
-    putWhere(writer, report, group);
-    putText(writer, "</a></h3><pre>");
-    GroupLines lines = linesOfGroup(report, index);
+// The header line links to where the header stands, and tells it in its title; a header line
+// that a stamp of its group continues (its piece was cut at a NUL) stays plain text.
+std::size_t putHeaderLine(PlainFileWriter& writer, const RunReport& report,
+                          const SourceLinks& links, std::size_t index, GroupLines& lines,
+                          std::size_t next) {
     std::string_view line;
     std::size_t lineAt = 0;
-    for (bool first = true; nextLine(lines, line, lineAt); first = false) {
-        if (!first) {
-            putByte(writer, '\n');
-        }
+    if (!nextLine(lines, line, lineAt)) {
+        return next;
+    }
+    next = firstStampFrom(report, next, lineAt);
+    if (next < report.stamps.count && report.stamps.items[next].outputAt < lineAt + line.size()) {
+        return putLine(writer, report, links, line, lineAt, next);
+    }
+    const ReportGroup& group = report.groups.items[index];
+    putText(writer, "<a class=\"h\" href=\"");
+    putSourceLink(writer, links, report, group.file, group.lineNumber);
+    putText(writer, "\" title=\"");
+    putWhere(writer, report, group);
+    putText(writer, "\">");
+    putHtmlText(writer, line);
+    putText(writer, "</a>");
+    return next;
+}
+
+// A section holds the group's lines and nothing else, so that its text is the group's text.
+std::size_t putGroup(PlainFileWriter& writer, const RunReport& report, const SourceLinks& links,
+                     std::size_t index, std::size_t next) {
+    putText(writer, "<section id=\"");
+    putGroupId(writer, index);
+    putText(writer, "\"><pre>");
+    GroupLines lines = linesOfGroup(report, index);
+    next = putHeaderLine(writer, report, links, index, lines, next);
+    std::string_view line;
+    std::size_t lineAt = 0;
+    while (nextLine(lines, line, lineAt)) {
+        putByte(writer, '\n');
         next = firstStampFrom(report, next, lineAt);
         next = putLine(writer, report, links, line, lineAt, next);
     }

@@ -29,16 +29,16 @@ dd{margin:0;text-align:right;font-variant-numeric:tabular-nums}
 #problems li{color:var(--bad)}
 #contents ol{list-style:none;padding-left:1.2rem;margin:0}
 #contents>ol{padding-left:0}
-.where{color:var(--muted);font-size:.9em}
-section.group{content-visibility:auto;contain-intrinsic-size:auto 8rem;margin:1rem 0;
-border:1px solid var(--line);border-radius:4px}
-section.group h3{margin:0;padding:.3rem .6rem;font-size:.9rem;font-weight:normal;
-background:var(--head);border-bottom:1px solid var(--line)}
+#contents i,.where{color:var(--muted);font-size:.9em;font-style:normal}
+main>section{content-visibility:auto;contain-intrinsic-size:auto 8rem;margin:1rem 0;
+border:1px solid var(--line);border-radius:4px;background:var(--head)}
 pre{margin:0;padding:.5rem .6rem;overflow-x:auto;font:13px/1.4 ui-monospace,monospace}
+a.h{font-weight:bold}
+a.h::after{content:"  " attr(title);font-weight:normal;color:var(--muted)}
 .byte{color:var(--byte);border:1px solid currentColor;border-radius:2px;padding:0 1px}
 [hidden]{display:none!important}
 @media print{header input,#shown{display:none}header{position:static}
-section.group{content-visibility:visible;break-inside:avoid}pre{white-space:pre-wrap}
+main>section{content-visibility:visible;break-inside:avoid}pre{white-space:pre-wrap}
 a{color:inherit;text-decoration:none}}
 )css";
 
@@ -49,8 +49,8 @@ inline constexpr std::string_view kPageScript = R"js(
   "use strict";
   var box = document.getElementById("filter");
   var shown = document.getElementById("shown");
-  var groups = document.querySelectorAll("section.group");
-  var entries = document.querySelectorAll("#contents .entry");
+  var groups = document.querySelectorAll("main>section");
+  var entries = document.querySelectorAll("#contents a");
   var texts = null;
   function textsOfGroups() {
     if (texts === null) {

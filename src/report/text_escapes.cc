@@ -29,6 +29,36 @@ bool isShownAsByte(unsigned byte) {
     return (byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F;
 }
 
+// Bytes that go into markup text as they are: printable ASCII but & < > ", tab and line feed.
+constexpr std::array<bool, 256> kHtmlPlain = [] {
+    std::array<bool, 256> plain{};
+    for (unsigned byte = 0x20; byte < 0x7F; ++byte) {
+        plain[byte] = byte != '&' && byte != '<' && byte != '>' && byte != '"';
+    }
+    plain['\t'] = true;
+    plain['\n'] = true;
+    return plain;
+}();
+
+// Bytes that go into a JSON string as they are: printable ASCII but " and backslash.
+constexpr std::array<bool, 256> kJsonPlain = [] {
+    std::array<bool, 256> plain{};
+    for (unsigned byte = 0x20; byte < 0x7F; ++byte) {
+        plain[byte] = byte != '"' && byte != '\\';
+    }
+    return plain;
+}();
+
+// The length of the run at the start of `text` of bytes that `plain` lets through. Hot: the
+// side files' text is mostly such runs (bench/run, tree, with KALDREX_HTML and KALDREX_JSON).
+std::size_t plainRun(std::string_view text, const std::array<bool, 256>& plain) {
+    std::size_t at = 0;
+    while (at < text.size() && plain[byteAt(text, at)]) {
+        ++at;
+    }
+    return at;
+}
+
 bool isUrlSafe(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~' || c == '/';
@@ -75,6 +105,10 @@ std::size_t utf8CharacterLength(std::string_view text) {
 
 bool isUtf8(std::string_view text) {
     while (!text.empty()) {
+        if (byteAt(text, 0) < 0x80) {
+            text.remove_prefix(1);
+            continue;
+        }
         const std::size_t length = utf8CharacterLength(text);
         if (length == 0) {
             return false;
@@ -86,6 +120,12 @@ bool isUtf8(std::string_view text) {
 
 void putHtmlText(PlainFileWriter& writer, std::string_view text) {
     while (!text.empty()) {
+        const std::size_t plain = plainRun(text, kHtmlPlain);
+        if (plain > 0) {
+            putText(writer, text.substr(0, plain));
+            text.remove_prefix(plain);
+            continue;
+        }
         const std::size_t length = utf8CharacterLength(text);
         const unsigned byte = byteAt(text, 0);
         if (length == 0 || isShownAsByte(byte)) {
@@ -119,6 +159,12 @@ void putHtmlText(PlainFileWriter& writer, std::string_view text) {
 void putJsonString(PlainFileWriter& writer, std::string_view text) {
     putByte(writer, '"');
     while (!text.empty()) {
+        const std::size_t plain = plainRun(text, kJsonPlain);
+        if (plain > 0) {
+            putText(writer, text.substr(0, plain));
+            text.remove_prefix(plain);
+            continue;
+        }
         const std::size_t length = utf8CharacterLength(text);
         const unsigned byte = byteAt(text, 0);
         if (length == 0) {
