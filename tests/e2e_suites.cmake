@@ -26,6 +26,7 @@ function(kaldrex_add_e2e_suites binary runner)
         ${PROJECT_SOURCE_DIR}/tests/e2e_include_test.cc
         ${PROJECT_SOURCE_DIR}/tests/e2e_markup_test.cc
         ${PROJECT_SOURCE_DIR}/tests/e2e_output_test.cc
+        ${PROJECT_SOURCE_DIR}/tests/e2e_side_files_test.cc
     )
     target_link_libraries(kaldrex_e2e_tests PRIVATE kaldrex_e2e_support GTest::gtest_main)
     # The whole suite with one thread and with four: every expectation holds at both.

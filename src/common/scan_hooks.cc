@@ -43,6 +43,7 @@ void countScanEvent(RunContext& context, ScanEvent event, std::string_view path)
         case ScanEvent::kGroupAt:
         case ScanEvent::kStamp:
         case ScanEvent::kProblem:
+        case ScanEvent::kIncludeAt:
             break;
     }
     if (context.eventTap.take != nullptr) {

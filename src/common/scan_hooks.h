@@ -29,6 +29,7 @@ enum class ScanEvent : std::uint8_t {
     kGroupAt,  // the group just counted begins at this line, before its header goes out
     kStamp,    // the body line about to go out is stamped: its line, the stamp's column
     kProblem,  // a file was not opened or not entered, or a warning: its site and text
+    kIncludeAt,  // an $include at this line of the innermost file is acted on
 };
 
 // Every pointer null: the scan writes its messages to standard error, opens files itself and

@@ -48,6 +48,12 @@ void noteGroupAt(RunContext& context, std::uint32_t lineNumber) {
     countScanEvent(context, ScanEvent::kGroupAt, std::string_view(head.data(), head.size()));
 }
 
+void noteIncludeAt(RunContext& context, std::uint32_t lineNumber) {
+    std::array<char, kHeadSize> head{};
+    putHead(head.data(), ProblemKind::kNotOpened, lineNumber, 0);
+    countScanEvent(context, ScanEvent::kIncludeAt, std::string_view(head.data(), head.size()));
+}
+
 void noteStamp(RunContext& context, std::uint32_t lineNumber, std::uint32_t column) {
     std::array<char, kHeadSize> head{};
     putHead(head.data(), ProblemKind::kNotOpened, lineNumber, column);

@@ -31,6 +31,8 @@ struct ScanNote {
 
 // Gives kGroupAt for a group whose header is line `lineNumber`.
 void noteGroupAt(RunContext& context, std::uint32_t lineNumber);
+// Gives kIncludeAt for an $include at `lineNumber` that is acted on.
+void noteIncludeAt(RunContext& context, std::uint32_t lineNumber);
 // Gives kStamp for a stamp at `column` of the text of the body line at `lineNumber`.
 void noteStamp(RunContext& context, std::uint32_t lineNumber, std::uint32_t column);
 // Gives kProblem: the message is `text`, its parts one after the other.

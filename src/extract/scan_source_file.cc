@@ -662,6 +662,9 @@ ScanEnd scanChain(RunContext& context, std::unique_ptr<IncludeLevel>& chain, Fil
     while (chain) {
         std::string_view includePath;
         if (!chain->handedOver && scanToInclude(context, *chain, masks, includePath)) {
+            if (context.options.sideFiles) {
+                noteIncludeAt(context, chain->scan.lineNumber);
+            }
             if (context.hooks.spliceInclude != nullptr &&
                 context.hooks.spliceInclude(
                     context.hooks.owner, includePath, chain->link,

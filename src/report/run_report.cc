@@ -53,17 +53,28 @@ void noteStampAt(RunReport& report, const ScanNote& note) {
     append(report.stamps, stamp);
 }
 
+// A file not opened or not entered for an $include stands at that $include, in the file
+// open around it: a scan of an included file on its own may not know where that is.
 void noteProblemMet(RunReport& report, const ScanNote& note) {
-    const TextRange site = keepText(report, note.site);
+    const bool atInclude =
+        note.kind == ProblemKind::kNotOpened || note.kind == ProblemKind::kRecursive;
+    TextRange site = keepText(report, note.site);
+    std::uint32_t lineNumber = note.lineNumber;
+    if (atInclude && lineNumber == 0 && report.openFiles.count > 0) {
+        const ReportFile& includer =
+            report.files.items[report.openFiles.items[report.openFiles.count - 1]];
+        site = keepText(report, displayNameOf(textOf(report, includer.path), report.keepPath));
+        lineNumber = report.includeLine;
+    }
     const TextRange text = keepText(report, note.text);
-    append(report.problems, ReportProblem{note.kind, note.lineNumber, site, text});
+    append(report.problems, ReportProblem{note.kind, lineNumber, site, text});
 }
 
 void takeEvent(void* owner, ScanEvent event, std::string_view payload) {
     RunReport& report = reportOf(owner);
     ScanNote note;
-    const bool isNote =
-        event == ScanEvent::kGroupAt || event == ScanEvent::kStamp || event == ScanEvent::kProblem;
+    const bool isNote = event == ScanEvent::kGroupAt || event == ScanEvent::kStamp ||
+                        event == ScanEvent::kProblem || event == ScanEvent::kIncludeAt;
     if (isNote && !readScanNote(event, payload, note)) {
         report.lostEvent = true;
         return;
@@ -88,6 +99,9 @@ void takeEvent(void* owner, ScanEvent event, std::string_view payload) {
             break;
         case ScanEvent::kProblem:
             noteProblemMet(report, note);
+            break;
+        case ScanEvent::kIncludeAt:
+            report.includeLine = note.lineNumber;
             break;
         case ScanEvent::kIncludeNotEntered:
         case ScanEvent::kGroup:

@@ -54,6 +54,7 @@ struct RunReport {
     GrowingArray<ReportProblem> problems;
     GrowingArray<std::uint32_t> openFiles;  // the include chain now, outermost first
     TextRange namedPath;                    // of the file about to be opened
+    std::uint32_t includeLine = 0;          // of the $include acted on last
     bool keepPath = false;
     bool lostEvent = false;  // an event that could not be read, or a group outside any file
 };
