@@ -26,9 +26,9 @@ enum class ScanEvent : std::uint8_t {
     kFileNotOpened,      // a file was reported as unable to open
     kWarning,            // a warning was given; counted before it goes out
     // Only while side files are asked for (RunOptions::sideFiles): the payload is a ScanNote.
-    kGroupAt,  // the group just counted begins at this line, before its header goes out
-    kStamp,    // the body line about to go out is stamped: its line, the stamp's column
-    kProblem,  // a file was not opened or not entered, or a warning: its site and text
+    kGroupAt,    // the group just counted begins at this line, before its header goes out
+    kStamp,      // the body line about to go out is stamped: its line, the stamp's column
+    kProblem,    // a file was not opened or not entered, or a warning: its site and text
     kIncludeAt,  // an $include at this line of the innermost file is acted on
 };
 
