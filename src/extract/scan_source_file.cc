@@ -252,8 +252,7 @@ void leaveFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, FileId
         writeMessage(context.hooks, {kReadErrorMessage, chain->path, "\n"});
         if (context.options.sideFiles) {
             const std::string_view text[] = {kReadErrorMessage, chain->path};
-            noteProblem(context, ProblemKind::kReadFailed, scan.displayName, scan.lineNumber,
-                        text);
+            noteProblem(context, ProblemKind::kReadFailed, scan.displayName, scan.lineNumber, text);
         }
     } else if (hasExplicitEnd(scan.state) && !context.output.writeFailed &&
                (!chain->isPart || chain->reader.endOffset == kToTheEnd)) {

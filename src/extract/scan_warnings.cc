@@ -9,8 +9,8 @@
 
 #include "common/decimal.h"
 #include "common/messages.h"
-#include "common/scan_notes.h"
 #include "common/nothrow_memory.h"
+#include "common/scan_notes.h"
 #include "platform/platform.h"
 
 namespace kaldrex {
