@@ -163,7 +163,8 @@ std::unique_ptr<char[]> currentDirectory() {
     if (copy) {
         std::memcpy(copy.get(), found, size);
     }
-    std::free(found);  // NOLINT(cppcoreguidelines-no-malloc): getcwd allocated it
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): getcwd's
+    std::free(found);
     return copy;
 }
 

@@ -190,7 +190,7 @@ std::size_t putHeaderLine(PlainFileWriter& writer, const RunReport& report,
         return putLine(writer, report, links, line, lineAt, next);
     }
     const ReportGroup& group = report.groups.items[index];
-    putText(writer, "<a class=\"h\" href=\"");
+    putText(writer, R"(<a class="h" href=")");
     putSourceLink(writer, links, report, group.file, group.lineNumber);
     putText(writer, "\" title=\"");
     putWhere(writer, report, group);

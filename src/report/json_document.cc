@@ -71,7 +71,7 @@ void putProblems(PlainFileWriter& writer, const RunReport& report) {
         const ReportProblem& problem = report.problems.items[index];
         putText(writer, index == 0 ? "\n    {\"kind\": \"" : ",\n    {\"kind\": \"");
         putText(writer, kindName(problem.kind));
-        putText(writer, "\", \"displayName\": ");
+        putText(writer, R"(", "displayName": )");
         if (problem.lineNumber == 0) {
             putText(writer, "null, \"line\": null");
         } else {
