@@ -125,12 +125,18 @@ find_package(kaldrex REQUIRED)
 add_subdirectory(docs)
 ")
     file(WRITE "${source}/docs/CMakeLists.txt" [=[
-kaldrex_extract(OUTPUT groups/groups.txt SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/main.asm)
+kaldrex_extract(OUTPUT groups/groups.txt SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/main.asm
+                HTML pages/groups.html JSON groups/groups.json)
 add_custom_target(groups ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/groups/groups.txt)
 ]=])
     configure("${source}" "${build}")
     expect_build("a nested project's first build" "${build}" TRUE TRUE)
     expect_in_output("a nested project's first build" "${output}" "tp=@main.asm,5" TRUE)
+    # The page and the document of the same run, beside it.
+    expect_in_output("a nested project's page" "${build}/docs/pages/groups.html"
+                     "<a href=\"#g1\">" TRUE)
+    expect_in_output("a nested project's document" "${build}/docs/groups/groups.json"
+                     "\"format\": \"kaldrex-groups\"" TRUE)
     edit_file("${source}/docs/util.asm" "zeroes the work area" "clears the work area")
     expect_build("a nested project's included file changed" "${build}" TRUE TRUE)
     expect_in_output("a nested project's included file changed" "${output}"

@@ -1,12 +1,14 @@
 # SPDX-License-Identifier: MIT
 # find_package(kaldrex): the imported executable kaldrex::kaldrex and kaldrex_extract().
 #
-#   kaldrex_extract(OUTPUT <file> SOURCES <files...> [OPTIONS <words...>])
+#   kaldrex_extract(OUTPUT <file> SOURCES <files...> [HTML <page>] [JSON <document>]
+#                   [OPTIONS <words...>])
 #
 # adds a custom command that writes <file> (relative to the current binary directory) from
 # the sources (relative to the current source directory, where the tool runs, so that
-# relative $include paths resolve as in the source tree). OPTIONS go before -o: -a, -n, -p,
-# -v. The command rebuilds <file> when a source or any file the last run included changes,
+# relative $include paths resolve as in the source tree). HTML and JSON name a page and a
+# document of the groups that the same run writes too (KALDREX_HTML, KALDREX_JSON), also
+# relative to the binary directory. OPTIONS go before -o: -a, -n, -p, -v. The command rebuilds <file> when a source or any file the last run included changes,
 # and removes it when the run fails. Add a target that depends on <file> to have it built.
 #
 # The tool runs on the build machine: a cross-compiling project whose toolchain file keeps
@@ -23,10 +25,11 @@ include("${CMAKE_CURRENT_LIST_DIR}/kaldrexTargets.cmake")
 set_property(GLOBAL PROPERTY KALDREX_EXTRACT_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/kaldrex_extract_run.cmake")
 
 function(kaldrex_extract)
-    cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT" "SOURCES;OPTIONS")
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT;HTML;JSON" "SOURCES;OPTIONS")
     if(arg_UNPARSED_ARGUMENTS OR arg_KEYWORDS_MISSING_VALUES)
         message(FATAL_ERROR "kaldrex_extract: unexpected ${arg_UNPARSED_ARGUMENTS}"
-                            "${arg_KEYWORDS_MISSING_VALUES}; use OUTPUT, SOURCES and OPTIONS")
+                            "${arg_KEYWORDS_MISSING_VALUES}; use OUTPUT, SOURCES, HTML, JSON "
+                            "and OPTIONS")
     endif()
     if(NOT arg_OUTPUT OR NOT arg_SOURCES)
         message(FATAL_ERROR "kaldrex_extract: OUTPUT <file> and SOURCES <files...> are needed")
@@ -34,6 +37,17 @@ function(kaldrex_extract)
     get_property(script GLOBAL PROPERTY KALDREX_EXTRACT_SCRIPT)
     cmake_path(ABSOLUTE_PATH arg_OUTPUT BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
                NORMALIZE OUTPUT_VARIABLE output)
+
+    set(side_files "")
+    set(side_file_words "")
+    foreach(kind IN ITEMS HTML JSON)
+        if(arg_${kind})
+            cmake_path(ABSOLUTE_PATH arg_${kind} BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+                       NORMALIZE OUTPUT_VARIABLE side_file)
+            list(APPEND side_files "${side_file}")
+            list(APPEND side_file_words "-D${kind}=${side_file}")
+        endif()
+    endforeach()
 
     # The tool takes a first word that begins with "/" or "-" for an option, and stamps body
     # lines with the path as given: every source goes to it relative to the source directory.
@@ -52,9 +66,9 @@ function(kaldrex_extract)
     endforeach()
 
     add_custom_command(
-        OUTPUT "${output}"
+        OUTPUT "${output}" ${side_files}
         COMMAND "${CMAKE_COMMAND}" "-DKALDREX=$<TARGET_FILE:kaldrex::kaldrex>"
-                "-DOUTPUT=${output}" "-DDEPFILE=${output}.d"
+                "-DOUTPUT=${output}" "-DDEPFILE=${output}.d" ${side_file_words}
                 "-DWORKING_DIRECTORY=${CMAKE_CURRENT_SOURCE_DIR}" -P "${script}"
                 -- ${arg_OPTIONS} "-o${output}" ${sources}
         DEPENDS ${depends} "$<TARGET_FILE:kaldrex::kaldrex>" "${script}"

@@ -5,7 +5,7 @@
 # the tool ran in the sources.
 #
 #   cmake -DKALDREX=<tool> -DOUTPUT=<file> -DDEPFILE=<file> -DWORKING_DIRECTORY=<dir>
-#         -P kaldrex_extract_run.cmake -- <words for kaldrex...>
+#         [-DHTML=<page>] [-DJSON=<document>] -P kaldrex_extract_run.cmake -- <words...>
 cmake_minimum_required(VERSION 3.25)
 foreach(variable KALDREX OUTPUT DEPFILE WORKING_DIRECTORY)
     if(NOT DEFINED ${variable})
@@ -27,6 +27,18 @@ endforeach()
 # The target given apart, so that the dependency file's name may hold blanks.
 set(ENV{KALDREX_DEPFILE} "${DEPFILE}")
 set(ENV{KALDREX_DEPFILE_TARGET} "${OUTPUT}")
+
+# The page and the document, when asked for: the tool puts each in place whole, and leaves
+# the old ones as they were when the run fails.
+foreach(kind IN ITEMS HTML JSON)
+    if(DEFINED ${kind})
+        set(ENV{KALDREX_${kind}} "${${kind}}")
+        get_filename_component(side_directory "${${kind}}" DIRECTORY)
+        file(MAKE_DIRECTORY "${side_directory}")
+    else()
+        unset(ENV{KALDREX_${kind}})
+    endif()
+endforeach()
 
 # A build that succeeds is silent: no banner, while failures, warnings and the lines of -v
 # still come.
