@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Runs the README's Makefile rule and its ninja rule, each on a copy of the examples: each
-# builds, then does nothing, rebuilds when an included file changes, keeps working when an
-# include is deleted, and leaves no output when a run fails.
+# builds quietly, then does nothing, rebuilds when an included file changes, keeps working
+# and then does nothing when an include is deleted, and leaves no output when a run fails.
 #
 #   cmake -DKALDREX=<binary> -DMAKE=<make> -DNINJA=<ninja> -DSOURCE_DIR=<source tree>
 #         -DWORK=<scratch dir> -P readme_build_rules_test.cmake
@@ -22,6 +22,10 @@ set(ENV{PATH} "${tool_dir}:$ENV{PATH}")
 # kaldrex; both show its command line when they run it.
 function(expect_build step succeeds ran)
     expect_build_run("${language}, ${step}" ${succeeds} ${ran} "kaldrex -o" "${dir}" "${program}")
+    # The rules run the tool quietly: a build that succeeds shows no banner.
+    if(build_output MATCHES "KALDREX [0-9]+\\.[0-9]+ - ")
+        message(FATAL_ERROR "${language}, ${step}: the build shows the banner:\n${build_output}")
+    endif()
 endfunction()
 
 function(expect_in_output step text present)
@@ -54,6 +58,7 @@ foreach(language make ninja)
     file(REMOVE "${dir}/util.asm")
     expect_build("the include and its file deleted" TRUE TRUE)
     expect_in_output("the include and its file deleted" "Helper routines" FALSE)
+    expect_build("nothing changed after the deletion" TRUE FALSE)
 
     # A dependency file that cannot be written fails the run after the output is complete.
     file(REMOVE "${dir}/groups.txt" "${depfile}")
