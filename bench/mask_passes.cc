@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
         for (std::size_t at = 0; at < text.size(); at += kMaskBlock) {
             maskBlockBy(path, std::string_view(text).substr(at, kMaskBlock),
                         Markers::kHeadersAndIncludes, *masks);
-            seen += masks->markupStarts[3] ^ masks->tpPairs[7];
+            seen += masks->markupStarts[3] ^ masks->lineFeeds[7];
         }
     }
     std::printf("%zu bytes, %s, %lu passes (%llu)\n", text.size(), maskPathName(path), passes,

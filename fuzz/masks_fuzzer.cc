@@ -52,9 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto fast = std::make_unique<kaldrex::BlockMasks>();
     const auto portable = std::make_unique<kaldrex::BlockMasks>();
     kaldrex::maskBlockPortable(text, markers, *portable);
+    kaldrex::makeTpPairsBy(kaldrex::MaskPath::kPortable, text, *portable);
     for (const auto path : kaldrex::kFastMaskPaths) {
         if (kaldrex::maskPathRuns(path)) {
             kaldrex::maskBlockBy(path, text, markers, *fast);
+            kaldrex::makeTpPairsBy(path, text, *fast);
             if (!sameMasks(*fast, *portable, length)) {
                 std::abort();
             }

@@ -3,6 +3,7 @@
 // a time anywhere else. Every character it looks for comes from the markers in markup.h.
 #include "extract/block_masks.h"
 
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -26,7 +27,7 @@ constexpr char kHeaderSecond[] = {kSemicolonHeader[1], kSlashStarHeader[1]};
 void clearMasks(BlockMasks& masks, std::size_t size) {
     masks.lineFeeds.fill(0);
     masks.markupStarts.fill(0);
-    masks.tpPairs.fill(0);
+    masks.tpWordsMade.fill(0);
     masks.firstNul = size;
     masks.hasCarriageReturn = false;
 }
@@ -212,8 +213,8 @@ template <ChunkBits (*kChunkBits)(const char*)>
     const std::size_t words = wordsFor(size);
     masks.firstNul = size;
     masks.hasCarriageReturn = false;
+    masks.tpWordsMade.fill(0);
     std::uint64_t lineStartCarry = 1;  // byte 0 of the block starts a line
-    std::uint64_t tees = 0;            // of the chunk before, whose pairs wait for this one
     for (std::size_t k = 0; k < words; ++k) {
         ChunkBits bits;
         const std::size_t left = size - k * kMaskBits;
@@ -227,8 +228,6 @@ template <ChunkBits (*kChunkBits)(const char*)>
             const std::uint64_t inBlock = (std::uint64_t{1} << left) - 1;
             bits.lineFeeds &= inBlock;
             bits.leads &= inBlock;
-            bits.tees &= inBlock;
-            bits.pees &= inBlock;
         }
         if (bits.hasNul && masks.firstNul == size) {
             const void* nul =
@@ -242,16 +241,70 @@ template <ChunkBits (*kChunkBits)(const char*)>
         masks.lineFeeds[k] = bits.lineFeeds;
         masks.markupStarts[k] = bits.leads & ((bits.lineFeeds << 1) | lineStartCarry);
         lineStartCarry = bits.lineFeeds >> (kMaskBits - 1);
-        if (k > 0) {
-            masks.tpPairs[k - 1] = tees & ((masks.tpPairs[k - 1] >> 1) | (bits.pees << 63));
+    }
+}
+
+// The tp pairs of word `k` of `block`, from the tp letters of its chunk and the byte behind
+// it. A chunk cut short by the end of the block is read from a copy padded with zeros, which
+// are no tp letters, so no pair reaches past the end. The chunk's other bits are not used,
+// and go unmade once this is inlined.
+template <ChunkBits (*kChunkBits)(const char*)>
+[[gnu::always_inline]] inline std::uint64_t tpPairsOf(const ChunkBits& bits,
+                                                      std::uint64_t secondBehind) {
+    return bits.tees & ((bits.pees >> 1) | (secondBehind << (kMaskBits - 1)));
+}
+
+// The last chunk, cut short, apart: its copy would cost every call a stack frame.
+template <ChunkBits (*kChunkBits)(const char*)>
+[[gnu::noinline]] std::uint64_t tpPairsOfLastChunk(std::string_view block, std::size_t k) {
+    const std::size_t wordStart = k * kMaskBits;
+    char tail[kMaskBits] = {};
+    std::memcpy(tail, block.data() + wordStart, block.size() - wordStart);
+    return tpPairsOf<kChunkBits>(kChunkBits(tail), 0);
+}
+
+template <ChunkBits (*kChunkBits)(const char*)>
+[[gnu::always_inline]] inline std::uint64_t tpPairsOfChunk(std::string_view block, std::size_t k) {
+    const std::size_t wordStart = k * kMaskBits;
+    const std::size_t left = block.size() - wordStart;
+    if (left < kMaskBits) {
+        return tpPairsOfLastChunk<kChunkBits>(block, k);
+    }
+    const std::uint64_t secondBehind =
+        left > kMaskBits && foldsOnto(block[wordStart + kMaskBits], kTpSecond) ? 1 : 0;
+    return tpPairsOf<kChunkBits>(kChunkBits(block.data() + wordStart), secondBehind);
+}
+#endif
+
+// The same by a plain loop over the bytes.
+std::uint64_t tpPairsOfWordPortable(std::string_view block, std::size_t k) {
+    const std::size_t wordStart = k * kMaskBits;
+    std::uint64_t pairs = 0;
+    for (std::size_t i = 0; i < kMaskBits && wordStart + i + 1 < block.size(); ++i) {
+        if (foldsOnto(block[wordStart + i], kTpFirst) &&
+            foldsOnto(block[wordStart + i + 1], kTpSecond)) {
+            pairs |= std::uint64_t{1} << i;
         }
-        // Until the next chunk comes, the "p" bits of this one wait where its pairs will go.
-        masks.tpPairs[k] = bits.pees;
-        tees = bits.tees;
     }
-    if (words > 0) {
-        masks.tpPairs[words - 1] = tees & (masks.tpPairs[words - 1] >> 1);
-    }
+    return pairs;
+}
+
+std::uint64_t tpPairsOfWordBy(MaskPath path, std::string_view block, std::size_t k);
+
+// The way nextTpPair makes a word: SSE2 even where AVX2 runs, since one chunk gains too
+// little from the wider registers to pay for a call into code built for them (callgrind,
+// the 16 MiB bench file: 8.5 million instructions with AVX2 against 7.9 million).
+#if defined(__SSE2__)
+constexpr MaskPath tpPairPath() {
+    return MaskPath::kSse2;
+}
+#elif defined(KALDREX_MASKS_NEON)
+constexpr MaskPath tpPairPath() {
+    return MaskPath::kNeon;
+}
+#else
+constexpr MaskPath tpPairPath() {
+    return MaskPath::kPortable;
 }
 #endif
 
@@ -308,12 +361,6 @@ void maskBlockPortable(std::string_view block, Markers markers, BlockMasks& mask
         if (mayBeginMarkup(markers, block[i])) {
             masks.markupStarts[k] |= bit;
         }
-        if (i + 1 == size) {
-            break;
-        }
-        if (foldsOnto(block[i], kTpFirst) && foldsOnto(block[i + 1], kTpSecond)) {
-            masks.tpPairs[k] |= bit;
-        }
     }
     markLineStarts(masks, wordsFor(size));
 }
@@ -329,6 +376,23 @@ void maskBlockSse2(std::string_view block, BlockMasks& masks) {
 template <Markers kMarkers>
 [[gnu::target("avx2")]] void maskBlockAvx2(std::string_view block, BlockMasks& masks) {
     maskChunks<chunkBitsAvx2<kMarkers>>(block, masks);
+}
+
+[[gnu::target("avx2")]] std::uint64_t tpPairsOfWordAvx2(std::string_view block, std::size_t k) {
+    return tpPairsOfChunk<chunkBitsAvx2<Markers::kHeadersOnly>>(block, k);
+}
+
+std::uint64_t tpPairsOfWordBy(MaskPath path, std::string_view block, std::size_t k) {
+    switch (path) {
+        case MaskPath::kAvx2:
+            return tpPairsOfWordAvx2(block, k);
+        case MaskPath::kSse2:
+            return tpPairsOfChunk<chunkBitsSse2<Markers::kHeadersOnly>>(block, k);
+        case MaskPath::kPortable:
+        case MaskPath::kNeon:  // not on this processor
+            return tpPairsOfWordPortable(block, k);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -369,6 +433,13 @@ void maskBlockNeon(std::string_view block, BlockMasks& masks) {
     maskChunks<chunkBitsNeon<kMarkers>>(block, masks);
 }
 
+std::uint64_t tpPairsOfWordBy(MaskPath path, std::string_view block, std::size_t k) {
+    if (path == MaskPath::kNeon) {
+        return tpPairsOfChunk<chunkBitsNeon<Markers::kHeadersOnly>>(block, k);
+    }
+    return tpPairsOfWordPortable(block, k);
+}
+
 }  // namespace
 
 bool maskPathRuns(MaskPath path) {
@@ -389,6 +460,14 @@ void maskBlock(std::string_view block, Markers markers, BlockMasks& masks) {
     maskBlockBy(MaskPath::kNeon, block, markers, masks);
 }
 #else
+namespace {
+
+std::uint64_t tpPairsOfWordBy(MaskPath, std::string_view block, std::size_t k) {
+    return tpPairsOfWordPortable(block, k);
+}
+
+}  // namespace
+
 bool maskPathRuns(MaskPath path) {
     return path == MaskPath::kPortable;
 }
@@ -401,5 +480,37 @@ void maskBlock(std::string_view block, Markers markers, BlockMasks& masks) {
     maskBlockPortable(block, markers, masks);
 }
 #endif
+
+std::size_t nextTpPair(std::string_view block, BlockMasks& masks, std::size_t from,
+                       std::size_t to) {
+    if (from >= to) {
+        return to;
+    }
+    const std::size_t lastWord = (to - 1) / kMaskBits;
+    std::uint64_t fromHere = ~std::uint64_t{0} << (from % kMaskBits);
+    for (std::size_t k = from / kMaskBits; k <= lastWord; ++k, fromHere = ~std::uint64_t{0}) {
+        std::uint64_t& made = masks.tpWordsMade[k / kMaskBits];
+        const std::uint64_t madeBit = std::uint64_t{1} << (k % kMaskBits);
+        if ((made & madeBit) == 0) {
+            masks.tpPairs[k] = tpPairsOfWordBy(tpPairPath(), block, k);
+            made |= madeBit;
+        }
+        const std::uint64_t pairs = masks.tpPairs[k] & fromHere;
+        if (pairs != 0) {
+            const std::size_t at =
+                k * kMaskBits + static_cast<std::size_t>(std::countr_zero(pairs));
+            return at < to ? at : to;
+        }
+    }
+    return to;
+}
+
+void makeTpPairsBy(MaskPath path, std::string_view block, BlockMasks& masks) {
+    const std::size_t words = wordsFor(block.size());
+    for (std::size_t k = 0; k < words; ++k) {
+        masks.tpPairs[k] = tpPairsOfWordBy(path, block, k);
+        masks.tpWordsMade[k / kMaskBits] |= std::uint64_t{1} << (k % kMaskBits);
+    }
+}
 
 }  // namespace kaldrex

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Bit masks over a block of text, made in one pass: its line feeds, the line starts that begin
-// like markup, and its tp pairs, with its first NUL and whether it holds a CR. The scanner
-// jumps from one set bit to the next instead of looking at every byte.
+// Bit masks over a block of text, made in one pass: its line feeds and the line starts that
+// begin like markup, with its first NUL and whether it holds a CR; its tp pairs a word at a
+// time where a body line asks for them. The scanner jumps from one set bit to the next
+// instead of looking at every byte.
 #pragma once
 
 #include <array>
@@ -32,8 +33,12 @@ struct BlockMasks {
     // marker the block was masked for; whether the second follows is for the scanner to see.
     // A piece that begins within a long line is not marked: no line feed comes before it.
     std::array<std::uint64_t, kMaskWords> markupStarts{};
-    // Bytes i and i + 1 are the tp pair, in any mix of case. Both bytes lie in the block.
+    // Bytes i and i + 1 are the tp pair, in any mix of case. Both bytes lie in the block. Made
+    // a word at a time, only once nextTpPair asks for the word: only body lines look at
+    // pairs, and most text lies outside groups (see tpWordsMade).
     std::array<std::uint64_t, kMaskWords> tpPairs{};
+    // Bit k says that word k of tpPairs is made; the mask pass clears them all.
+    std::array<std::uint64_t, kMaskWords / kMaskBits> tpWordsMade{};
     std::size_t firstNul = 0;  // offset of the block's first NUL, or its size when it has none
     // Whether a CR is anywhere in the block: raw bytes without one are clean text already.
     bool hasCarriageReturn = false;
@@ -53,8 +58,9 @@ inline unsigned countBits(std::uint64_t bits) {
     return static_cast<unsigned>((bits * 0x0101010101010101) >> 56);
 }
 
-// Masks `block`, at most kMaskBlock bytes. Bits past its end are clear up to the end of its
-// last word; the words behind that are not written, since nothing of the block lies there. The
+// Masks `block`, at most kMaskBlock bytes, all but the tp pairs (nextTpPair makes those). Bits
+// past its end are clear up to the end of its last word; the words behind that are not
+// written, since nothing of the block lies there. The
 // fastest way this processor has: AVX2 where it has it, else SSE2, which every x86-64 processor
 // runs; NEON on AArch64; else the plain loop. Hot: guarded by BM_MaskBlock and
 // BM_ScanSourceFile.
@@ -69,6 +75,13 @@ inline constexpr MaskPath kFastMaskPaths[] = {MaskPath::kSse2, MaskPath::kAvx2, 
 const char* maskPathName(MaskPath path);
 bool maskPathRuns(MaskPath path);
 void maskBlockBy(MaskPath path, std::string_view block, Markers markers, BlockMasks& masks);
+
+// The first tp pair of `block`, the text `masks` were made of, at or after `from` and before
+// `to`, or `to` when there is none; the words of the pairs it looks at are made first, those
+// not made yet. Hot: guarded by BM_ScanSourceFile.
+std::size_t nextTpPair(std::string_view block, BlockMasks& masks, std::size_t from, std::size_t to);
+// Makes every word of the tp pairs of `block` by `path`, as nextTpPair would one by one.
+void makeTpPairsBy(MaskPath path, std::string_view block, BlockMasks& masks);
 
 // Whether bit `at` of `mask` is set.
 inline bool maskBit(const std::array<std::uint64_t, kMaskWords>& mask, std::size_t at) {

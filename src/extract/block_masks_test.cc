@@ -60,26 +60,45 @@ void expectSameMasks(const BlockMasks& actual, const BlockMasks& expected, std::
     EXPECT_EQ(actual.hasCarriageReturn, expected.hasCarriageReturn);
 }
 
+// The masks of `block` by `path`, the tp pairs made whole.
+void maskWhole(MaskPath path, std::string_view block, Markers markers, BlockMasks& masks) {
+    maskBlockBy(path, block, markers, masks);
+    makeTpPairsBy(path, block, masks);
+}
+
 void expectRightMasks(std::string_view block, Markers markers) {
     BlockMasks masks;
-    maskBlockPortable(block, markers, masks);
+    maskWhole(MaskPath::kPortable, block, markers, masks);
     expectSameMasks(masks, expectedMasks(block, markers), block.size());
+}
+
+// The tp pairs as the scanner finds them, one nextTpPair after the other, each making the
+// words it looks at.
+std::array<std::uint64_t, kMaskWords> pairsFoundOneByOne(std::string_view block,
+                                                         BlockMasks& masks) {
+    std::array<std::uint64_t, kMaskWords> found{};
+    for (std::size_t at = nextTpPair(block, masks, 0, block.size()); at < block.size();
+         at = nextTpPair(block, masks, at + 1, block.size())) {
+        setBit(found, at, true);
+    }
+    return found;
 }
 
 // Every SIMD way this processor runs against the plain loop.
 void expectFastEqualsPortable(std::string_view block, Markers markers) {
     BlockMasks portable;
-    maskBlockPortable(block, markers, portable);
+    maskWhole(MaskPath::kPortable, block, markers, portable);
     for (const MaskPath path : kFastMaskPaths) {
         if (maskPathRuns(path)) {
             SCOPED_TRACE(maskPathName(path));
             BlockMasks fast;
-            maskBlockBy(path, block, markers, fast);
+            maskWhole(path, block, markers, fast);
             expectSameMasks(fast, portable, block.size());
         }
     }
     BlockMasks chosen;
     maskBlock(block, markers, chosen);
+    chosen.tpPairs = pairsFoundOneByOne(block, chosen);
     expectSameMasks(chosen, portable, block.size());
 }
 
@@ -154,7 +173,7 @@ TEST(BlockMasks, BytesWithTheHighBitSetMeanNothing) {
             if (maskPathRuns(path)) {
                 SCOPED_TRACE(maskPathName(path));
                 BlockMasks masks;
-                maskBlockBy(path, block, markers, masks);
+                maskWhole(path, block, markers, masks);
                 expectSameMasks(masks, expected, block.size());
             }
         }
@@ -200,6 +219,32 @@ TEST(BlockMasks, EachProcessorRunsItsFastWays) {
     if (!sse2) {
         EXPECT_FALSE(maskPathRuns(MaskPath::kAvx2));
     }
+}
+
+// The pairs are made a word at a time, as asked for: a pair across two words is found from
+// either side, each word is made once however it is reached, and a block masked anew keeps
+// nothing of the pairs of the one before.
+TEST(BlockMasks, TpPairsAreMadeWhereAskedAndForgottenByTheNextBlock) {
+    std::string block(200, 'a');
+    block[63] = 't';
+    block[64] = 'P';
+    block[130] = 'T';
+    block[131] = 'p';
+    BlockMasks masks;
+    maskBlock(block, Markers::kHeadersOnly, masks);
+    EXPECT_EQ(nextTpPair(block, masks, 100, 140), 130u);
+    EXPECT_EQ(nextTpPair(block, masks, 64, 140), 130u);
+    EXPECT_EQ(nextTpPair(block, masks, 0, 63), 63u);  // the range ends at the pair
+    EXPECT_EQ(nextTpPair(block, masks, 0, 64), 63u);
+    EXPECT_EQ(nextTpPair(block, masks, 63, 63), 63u);
+    EXPECT_EQ(nextTpPair(block, masks, 132, 200), 200u);
+    const std::string noPairs(200, 'a');
+    maskBlock(noPairs, Markers::kHeadersOnly, masks);
+    EXPECT_EQ(nextTpPair(noPairs, masks, 0, 200), 200u);
+    // A pair whose "p" would be the first byte behind the block is none.
+    const std::string cut = block.substr(0, 64);
+    maskBlock(cut, Markers::kHeadersOnly, masks);
+    EXPECT_EQ(nextTpPair(cut, masks, 0, 64), 64u);
 }
 
 TEST(BlockMasks, NextMaskBitStaysInItsRange) {

@@ -14,7 +14,8 @@
 //     characters is cut by the piece rule on the way. Only the pieces it stops at are cut
 //     and held against the markers.
 //   - Inside a group each piece is cut at the line feed the mask shows, and its body line
-//     goes to the rewrite together with the first tp pair the mask shows in it.
+//     goes to the rewrite together with the first tp pair in it; the pairs are masked only
+//     for the 64-byte words that body lines ask about, not for the text outside groups.
 //   - A piece that runs past the block starts the next block, so every piece is looked at
 //     whole; the text is cut at a NUL only where the block has one.
 #include "extract/scan_source_file.h"
@@ -578,8 +579,8 @@ void warnAboutBodyLine(RunContext& context, const FileScan& scan, std::string_vi
 }
 
 // The piece of `block` from `block.at` to `text.size()` past it, inside the open group.
-void applyGroupRules(RunContext& context, FileScan& scan, const Block& block,
-                     const BlockMasks& masks, std::string_view piece) {
+void applyGroupRules(RunContext& context, FileScan& scan, const Block& block, BlockMasks& masks,
+                     std::string_view piece) {
     const std::size_t bodyStart = bodyLineStart(scan.state, piece);
     if (bodyStart == kEndsGroup) {
         if (!hasExplicitEnd(scan.state)) {
@@ -595,7 +596,7 @@ void applyGroupRules(RunContext& context, FileScan& scan, const Block& block,
     // The first tp pair with both its letters in the body line's text.
     const std::size_t from = block.at + bodyStart;
     const std::size_t pairsEnd = block.at + std::max<std::size_t>(piece.size(), 1) - 1;
-    const std::size_t pair = nextMaskBit(masks.tpPairs, from, pairsEnd);
+    const std::size_t pair = nextTpPair({block.text, block.size}, masks, from, pairsEnd);
     rewriteBodyLine(context, piece.substr(bodyStart),
                     pair < pairsEnd ? pair - from : std::string_view::npos, scan.displayName,
                     scan.lineNumber);
