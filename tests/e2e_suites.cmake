@@ -36,7 +36,9 @@ function(kaldrex_add_e2e_suites binary runner)
     endforeach()
 
     # Random trees at one thread and at several, compared byte for byte.
-    add_executable(kaldrex_parallel_tests ${PROJECT_SOURCE_DIR}/tests/parallel_scan_test.cc)
+    add_executable(kaldrex_parallel_tests
+        ${PROJECT_SOURCE_DIR}/tests/parallel_scan_test.cc
+        ${PROJECT_SOURCE_DIR}/tests/engine_paths_test.cc)
     target_link_libraries(kaldrex_parallel_tests PRIVATE kaldrex_e2e_support GTest::gtest_main)
     gtest_discover_tests(kaldrex_parallel_tests DISCOVERY_TIMEOUT 60)
 
@@ -69,6 +71,7 @@ function(kaldrex_add_reliability_suite interposer)
         ${PROJECT_SOURCE_DIR}/tests/large_inputs_test.cc
         ${PROJECT_SOURCE_DIR}/tests/fault_injection_test.cc
         ${PROJECT_SOURCE_DIR}/tests/limits_test.cc
+        ${PROJECT_SOURCE_DIR}/tests/worker_shortage_test.cc
     )
     target_link_libraries(kaldrex_reliability_tests PRIVATE kaldrex_e2e_support GTest::gtest_main)
     target_compile_definitions(kaldrex_reliability_tests PRIVATE

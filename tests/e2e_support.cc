@@ -69,8 +69,7 @@ bool lowerLimit(int resource, rlim_t value) {
     }
     // The tool starts as a shell would start it, whatever the test process ignores.
     ::signal(SIGPIPE, SIG_DFL);
-    if (!lowerLimit(RLIMIT_NOFILE, setup.openFileLimit) ||
-        !lowerLimit(RLIMIT_STACK, rlim_t{setup.stackLimitKiB} * 1024) ||
+    if (!lowerLimit(RLIMIT_STACK, rlim_t{setup.stackLimitKiB} * 1024) ||
         !lowerLimit(RLIMIT_FSIZE, rlim_t{setup.fileSizeLimitKiB} * 1024) ||
         !lowerLimit(RLIMIT_AS, rlim_t{setup.memoryLimitKiB} * 1024)) {
         ::_exit(126);
@@ -90,6 +89,11 @@ bool lowerLimit(int resource, rlim_t value) {
     }
     for (const int fd : setup.closedStreams) {
         ::close(fd);
+    }
+    // Only once the descriptors the run starts with are in place: the test's own, above
+    // them, would otherwise leave a low limit no room to set them up.
+    if (!lowerLimit(RLIMIT_NOFILE, setup.openFileLimit)) {
+        ::_exit(126);
     }
     ::execve(argv[0], argv, envp);
     ::_exit(127);

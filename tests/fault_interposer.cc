@@ -8,6 +8,9 @@
 //   KALDREX_FAULT_KIND   open, read, write, close, pread, ftruncate, flock or alloc
 //   KALDREX_FAULT_AT     which call of that kind fails, counting from 1
 //   KALDREX_FAULT_ERRNO  the errno it fails with; 0 makes a read or write short instead
+//   KALDREX_FAULT_WORKERS  1: only the calls of threads other than the first one count
+//                        towards KALDREX_FAULT_AT, so that the call made to fail is a
+//                        worker's
 //   KALDREX_FAULT_MEMORY most bytes the allocations of the run may add up to, frees not
 //                        counted: every allocation past it fails, like under a memory limit
 //                        (which a sanitizer's runtime cannot run under)
@@ -65,6 +68,7 @@ struct Plan {
     int failKind = -1;
     long failAt = 0;
     int failErrno = 0;
+    bool workersOnly = false;
     long seen[kKinds] = {};
     unsigned long long memoryLimit = 0;  // 0: none
     unsigned long long allocated = 0;
@@ -102,6 +106,9 @@ Plan& plan() {
     if (const char* code = std::getenv("KALDREX_FAULT_ERRNO")) {
         state.failErrno = std::atoi(code);
     }
+    if (const char* workers = std::getenv("KALDREX_FAULT_WORKERS")) {
+        state.workersOnly = std::strcmp(workers, "1") == 0;
+    }
     if (const char* limit = std::getenv("KALDREX_FAULT_MEMORY")) {
         state.memoryLimit = std::strtoull(limit, nullptr, 10);
     }
@@ -111,6 +118,9 @@ Plan& plan() {
 // Counts a call of `kind`; true when it is the one that fails.
 bool failsNow(Kind kind) {
     Plan& state = plan();
+    if (state.workersOnly && ::gettid() == ::getpid()) {
+        return false;
+    }
     const std::lock_guard<std::mutex> guard(planLock());
     const long ordinal = ++state.seen[kind];
     return state.failKind == kind && ordinal == state.failAt;

@@ -106,7 +106,9 @@ int runTool(std::span<char*> words) {
     if (context.options.sideFiles) {
         startRunReport(report, context);
     }
-    scanInputs(context, inputPaths, scanThreadCount(jobs));
+    const EnvironmentSwitch engineReport{"KALDREX_ENGINE_REPORT",
+                                         std::getenv("KALDREX_ENGINE_REPORT")};
+    scanInputs(context, inputPaths, scanThreadCount(jobs), isOn(engineReport));
     closeSink(context.output);
     if (context.output.writeFailed) {
         reportWriteFailure(context.options);

@@ -13,6 +13,7 @@
 #include <new>
 #include <string_view>
 
+#include "common/decimal.h"
 #include "common/messages.h"
 #include "common/nothrow_memory.h"
 #include "common/output_sink.h"
@@ -42,6 +43,7 @@ struct Committer {
     Task* retired = nullptr;
     // Blocks replayed since the lock was let go, given back once it is taken again.
     RecordBlock* replayed = nullptr;
+    std::uint32_t scannedAtTurn = 0;  // tasks it scanned itself
 };
 
 // Called without the lock.
@@ -105,7 +107,6 @@ void runWorker(void* raw) {
         if (!task->lookedAt && !lookAtTakenInput(pool, *task, lock)) {
             continue;
         }
-        task->readAhead = true;
         ++pool.runningScans;
         ++pool.scansInHand;
         // It comes back with the lock, and takes its next task in the same round.
@@ -113,18 +114,43 @@ void runWorker(void* raw) {
     }
     worker.ended = true;
     --pool.liveWorkers;
+    ++pool.endedWorkers;
     pool.committerWake.notify_all();
+    wakeParkedWorkers(pool);  // a scan that met a shortage waits for the others to end
 }
 
-// A shortage met by the committer's own scan: the run goes sequential, and once every other
-// scan has stopped or waits, the committer tries again.
+// Joins the workers that have ended, so that their stacks are freed; called without the lock.
+void joinEndedWorkers(Committer& committer) {
+    for (Worker& worker : committer.workers) {
+        bool ended = false;
+        {
+            const Lock lock = lockPool(committer.pool);
+            ended = worker.ended && !worker.joined;
+        }
+        if (ended) {
+            joinThread(worker.thread);
+            worker.joined = true;
+            const Lock lock = lockPool(committer.pool);
+            --committer.pool.endedWorkers;
+            wakeParkedWorkers(committer.pool);
+        }
+    }
+}
+
+// A shortage met by the committer's own scan: the run goes sequential, and once every worker
+// but those of the tasks this scan lies in has ended and been joined, and no block is kept
+// for reuse, the committer tries again, holding what one thread holds.
 bool settleCommitterShortage(Committer& committer) {
     ScanPool& pool = committer.pool;
-    Lock lock = lockPool(pool);
-    goSequential(pool);
-    while (pool.runningScans != 0) {
-        committerWait(pool, lock);
+    {
+        Lock lock = lockPool(pool);
+        goSequential(pool, SequentialCause::kShortage);
+        while (pool.liveWorkers > scansAroundHead(pool)) {
+            committerWait(pool, lock);
+        }
+        freeSpareBlocks(pool);
     }
+    joinEndedWorkers(committer);
     return true;
 }
 
@@ -139,9 +165,11 @@ int openAtTurn(void* owner, const char* path, std::uint32_t chainDepth, FileFact
         settleCommitterShortage(committer);
         fd = openForReading(path, facts);
     }
-    if (fd != kNoFile && !facts.isRegular) {
+    // An input that is a stream was known as one before anything behind it was read; one
+    // that an $include names was not.
+    if (fd != kNoFile && !facts.isRegular && chainDepth > 1) {
         const Lock lock = lockPool(committer.pool);
-        dropReadAheadPastStream(committer.pool);
+        goSequential(committer.pool, SequentialCause::kStream);
     }
     return fd;
 }
@@ -383,11 +411,12 @@ void scanAtItsTurn(Committer& committer, const Task& task) {
     }
     enterTaskChain(context, task);
     scanSourceFile(context, task.path);
+    ++committer.scannedAtTurn;
     context.outerChain = nullptr;
     context.includedAt = {};
 }
 
-// After `task` was scanned at its turn, drops whatever tasks its scan ahead had made.
+// Before `task` is scanned at its turn, drops whatever tasks its scan ahead had made.
 void discardDescendants(ScanPool& pool, Task* task, Lock& lock) {
     while (task->lastDescendant != task) {
         Task* const last = task->lastDescendant;
@@ -503,11 +532,17 @@ Task* advanceTask(Committer& committer, Task* task, Lock& lock) {
             continue;
         }
         if (task->state == TaskState::kAtItsTurn) {
+            // What a scan ahead of it had made goes first: its tasks, and the parts it cut
+            // the file into, whose descriptor one thread would not hold beside its own.
+            discardDescendants(pool, task, lock);
+            if (task->parts) {
+                closeFile(task->parts->file.fd);
+                task->parts.reset();
+            }
             lock.unlock();
             freeRetired(committer);
             scanAtItsTurn(committer, *task);
             relockPool(lock);
-            discardDescendants(pool, task, lock);
             return nullptr;
         }
         task->replaying = takeBlocksInHand(*task);
@@ -524,6 +559,13 @@ Task* advanceTask(Committer& committer, Task* task, Lock& lock) {
             pool.workersWake.notify_one();
         } else {
             keepNextForCommitter(pool, *task);
+        }
+        // A worker that met a shortage waits for the others' stacks to be freed.
+        if (pool.endedWorkers > 0 && pool.sequential) {
+            lock.unlock();
+            joinEndedWorkers(committer);
+            relockPool(lock);
+            continue;
         }
         committerWait(pool, lock);
     }
@@ -581,22 +623,6 @@ bool commitTree(Committer& committer, std::size_t input, bool& sequential) {
             return true;
         }
         task = parent;
-    }
-}
-
-// Joins the workers that ended after the run went sequential, so their stacks are freed
-// before the committer goes on alone.
-void joinEndedWorkers(Committer& committer) {
-    for (Worker& worker : committer.workers) {
-        bool ended = false;
-        {
-            const Lock lock = lockPool(committer.pool);
-            ended = worker.ended && !worker.joined;
-        }
-        if (ended) {
-            joinThread(worker.thread);
-            worker.joined = true;
-        }
     }
 }
 
@@ -711,9 +737,34 @@ bool makeEngine(Engine& engine, unsigned threads) {
     return pool.bytesHeld && pool.workerWake && pool.parked;
 }
 
+std::string_view causeName(SequentialCause cause) {
+    switch (cause) {
+        case SequentialCause::kNone:
+            break;
+        case SequentialCause::kStream:
+            return "stream";
+        case SequentialCause::kShortage:
+            return "shortage";
+    }
+    return "none";
+}
+
+// One line on standard error of what the engine did, for KALDREX_ENGINE_REPORT.
+void reportEngine(unsigned threads, const EngineFigures& figures, std::uint32_t scannedAtTurn,
+                  SequentialCause cause) {
+    writeMessage(
+        {"KALDREX_ENGINE_REPORT: threads=", decimal(threads).text(), " workers=",
+         decimal(figures.workersStarted).text(), " ahead=", decimal(figures.scannedAhead).text(),
+         " at-turn=", decimal(scannedAtTurn).text(), " splices=", decimal(figures.splices).text(),
+         " cut=", decimal(figures.filesCut).text(), " parts=", decimal(figures.parts).text(),
+         " dropped=", decimal(figures.recordsDropped).text(), " sequential=", causeName(cause),
+         "\n"});
+}
+
 }  // namespace
 
-void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threads) {
+void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threads,
+                bool reportFigures) {
     Engine engine;
     // The committer is one of the threads: it scans what no worker has taken when its turn
     // comes. With a worker per thread besides it, two threads on two cores ran the tree 1.19
@@ -721,6 +772,9 @@ void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threa
     const unsigned workerCount = threads - 1;
     if (threads <= 1 || !makeEngine(engine, workerCount)) {
         scanOneByOne(context, inputPaths);
+        if (reportFigures) {
+            reportEngine(1, {}, 0, SequentialCause::kNone);
+        }
         return;
     }
     ScanPool& pool = *engine.pool;
@@ -741,6 +795,10 @@ void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threa
     }
     const Lock lock = lockPool(pool);
     freeEverything(pool);
+    if (reportFigures) {
+        pool.figures.workersStarted = static_cast<std::uint32_t>(committer.workers.size());
+        reportEngine(threads, pool.figures, committer.scannedAtTurn, pool.sequentialCause);
+    }
 }
 
 }  // namespace kaldrex

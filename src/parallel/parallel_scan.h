@@ -11,7 +11,8 @@ namespace kaldrex {
 
 // Scans each input path in command-line order with scanSourceFile, or, with more than one
 // thread, scans files and the files they include ahead of their turn and commits each at its
-// turn.
-void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threads);
+// turn. With `reportFigures`, says on standard error at the end what the engine did.
+void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threads,
+                bool reportFigures);
 
 }  // namespace kaldrex

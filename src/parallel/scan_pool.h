@@ -126,6 +126,12 @@ inline constexpr std::size_t kLeastPartWorkers = 2;
 // Up to this many workers, the committer keeps a task for its own turn while it waits for the
 // head (parallel_scan.cc); beyond, replaying keeps it busy enough.
 inline constexpr std::size_t kMostWorkersBesideScanningCommitter = 3;
+// Included files deeper than this in their chain are not scanned by a worker of their own
+// but by the committer at their turn, where they stand with every file below them: a chain
+// gains nothing from a task a level, whose costs grow with its depth (a 4000-deep chain of
+// 18 KB files took 2.6 times as long at eight threads as with one, and 12 KB more a level),
+// while a tree that gains from splicing is wide and seldom deeper than a few levels.
+inline constexpr std::uint32_t kMostSplicedDepth = 16;
 // Descriptors made room for before the workers start: include chains this deep open no more
 // once threads run, and the table's 64 KiB stay small beside the run.
 inline constexpr std::size_t kReservedDescriptors = 8192;
@@ -134,6 +140,25 @@ inline constexpr std::size_t kReservedDescriptors = 8192;
 inline constexpr std::size_t kWorkerReadBlockSize = std::size_t{64} * 1024;
 
 enum class TaskState : std::uint8_t { kWaiting, kScanning, kFinished, kAtItsTurn };
+
+// Why a run went sequential.
+enum class SequentialCause : std::uint8_t {
+    kNone,
+    kStream,    // an included FIFO or device was opened: what is behind it is read again
+    kShortage,  // a scan ran out of descriptors or memory
+};
+
+// What the engine did in a run, for KALDREX_ENGINE_REPORT and the tests that show which way
+// a run went.
+struct EngineFigures {
+    std::uint32_t workersStarted = 0;
+    std::uint32_t scannedAhead = 0;   // tasks a worker scanned whole, not given up
+    std::uint32_t scannedAtTurn = 0;  // tasks the committer scanned at their turn
+    std::uint32_t splices = 0;        // included files made tasks of their own
+    std::uint32_t filesCut = 0;
+    std::uint32_t parts = 0;
+    std::uint32_t recordsDropped = 0;  // tasks given up after a worker had begun them
+};
 
 struct Task {
     Task* previous = nullptr;  // in commit order
@@ -163,8 +188,12 @@ struct Task {
     RecordBlock* lastBlock = nullptr;
     std::size_t pendingBlocks = 0;
     bool replayStarted = false;  // something of it has reached the real output or standard error
-    // A worker has begun to scan its file ahead of its turn, and may have read from it.
-    bool readAhead = false;
+    // Its own scan is over (finished ahead, or committed): the tasks it was spliced into
+    // count it no longer in `unsettledBelow`.
+    bool settled = false;
+    // Tasks it leads to whose scan is not over: while there are any, its scan opens no file
+    // behind them (any of them may yet meet a FIFO or device), it splices the file instead.
+    std::uint32_t unsettledBelow = 0;
     // Given up before its replay began: its blocks are not taken, it is scanned at its turn.
     bool givenUp = false;
     bool drained = false;  // committed whole (a stream: read to its end)
@@ -206,8 +235,9 @@ struct ScanPool {
     Task* head = nullptr;     // the task whose record the committer replays now
     bool sequential = false;  // a shortage was met: no task is taken any more
     bool stopping = false;
-    // A worker whose task's replay has begun and who met a shortage: it has the run to itself.
-    bool exclusive = false;
+    SequentialCause sequentialCause = SequentialCause::kNone;
+    unsigned endedWorkers = 0;  // ended and not yet joined by the committer
+    EngineFigures figures;
     // sequential or stopping, for a look without the lock.
     std::atomic<bool> yielding = false;
     RecordBlock* freeFirstBlocks = nullptr;  // replayed blocks kept for reuse, by size

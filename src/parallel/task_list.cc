@@ -56,10 +56,29 @@ void insertChild(ScanPool& pool, Task* parent, Task* child) {
          task = task->parent) {
         task->lastDescendant = child;
     }
+    for (Task* outer = parent; outer != nullptr; outer = outer->parent) {
+        ++outer->unsettledBelow;
+    }
     ++pool.taskCount;
 }
 
+void settleTask(ScanPool& pool, Task& task) {
+    if (task.settled) {
+        return;
+    }
+    task.settled = true;
+    bool wake = false;
+    for (Task* outer = task.parent; outer != nullptr; outer = outer->parent) {
+        --outer->unsettledBelow;
+        wake = wake || (outer->unsettledBelow == 0 && outer->state == TaskState::kScanning);
+    }
+    if (wake) {
+        wakeParkedWorkers(pool);  // a scan may wait to open a file behind it
+    }
+}
+
 Task* unlinkTask(ScanPool& pool, Task* task) {
+    settleTask(pool, *task);
     for (Task* outer = task->parent; outer != nullptr && outer->lastDescendant == task;
          outer = outer->parent) {
         outer->lastDescendant = task->previous;
@@ -165,7 +184,10 @@ RecordBlock* obtainBlock(ScanPool& pool, std::size_t need, bool firstOfTask) {
     if (need <= size && freeList != nullptr) {
         return popFree(freeList);
     }
-    const std::size_t capacity = need > size ? need : size;
+    return obtainExactBlock(need > size ? need : size);
+}
+
+RecordBlock* obtainExactBlock(std::size_t capacity) {
     std::unique_ptr<RecordBlock> block(new (std::nothrow) RecordBlock);
     if (!block) {
         return nullptr;
@@ -223,7 +245,10 @@ RecordBlock* takeBlock(Task& task) {
 
 void recycleBlock(ScanPool& pool, RecordBlock* block, unsigned worker) {
     pool.bytesHeld[worker] -= block->capacity;
-    if (block->capacity == kFirstBlockSize) {
+    // A sequential run keeps nothing for later: what it holds is what one thread holds.
+    if (pool.sequential) {
+        std::default_delete<RecordBlock>()(block);
+    } else if (block->capacity == kFirstBlockSize) {
         block->next = pool.freeFirstBlocks;
         pool.freeFirstBlocks = block;
     } else if (block->capacity == kRecordBlockSize) {
@@ -254,16 +279,22 @@ void freeEverything(ScanPool& pool) {
         removeTask(pool, task);
         task = previous;
     }
+    freeSpareBlocks(pool);
+}
+
+void freeSpareBlocks(ScanPool& pool) {
     freeChain(pool.freeFirstBlocks);
     freeChain(pool.freeBlocks);
     pool.freeFirstBlocks = pool.freeBlocks = nullptr;
 }
 
-void goSequential(ScanPool& pool) {
+void goSequential(ScanPool& pool, SequentialCause cause) {
     if (pool.sequential) {
         return;
     }
     pool.sequential = true;
+    pool.sequentialCause = cause;
+    freeSpareBlocks(pool);
     for (Task* task = pool.first; task != nullptr; task = task->next) {
         if (task->replayStarted) {
             continue;
@@ -271,6 +302,8 @@ void goSequential(ScanPool& pool) {
         if (task->state == TaskState::kFinished) {
             dropRecord(pool, *task);
             task->state = TaskState::kAtItsTurn;
+            --pool.figures.scannedAhead;
+            ++pool.figures.recordsDropped;
         } else if (task->state == TaskState::kWaiting) {
             task->state = TaskState::kAtItsTurn;
         } else if (task->state == TaskState::kScanning) {
@@ -278,16 +311,6 @@ void goSequential(ScanPool& pool) {
         }
     }
     wakeAll(pool);
-}
-
-void dropReadAheadPastStream(ScanPool& pool) {
-    for (const Task* task = pool.head != nullptr ? pool.head->next : pool.first; task != nullptr;
-         task = task->next) {
-        if (task->readAhead && !task->replayStarted) {
-            goSequential(pool);
-            return;
-        }
-    }
 }
 
 void givePartsUpBehind(ScanPool& pool, const FileParts& parts, std::size_t part) {
@@ -302,6 +325,14 @@ void givePartsUpBehind(ScanPool& pool, const FileParts& parts, std::size_t part)
         }
     }
     wakeAll(pool);
+}
+
+unsigned scansAroundHead(const ScanPool& pool) {
+    unsigned scans = 0;
+    for (const Task* task = pool.head; task != nullptr; task = task->parent) {
+        scans += task->state == TaskState::kScanning ? 1 : 0;
+    }
+    return scans;
 }
 
 void wakeAll(ScanPool& pool) {

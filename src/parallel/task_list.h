@@ -15,6 +15,8 @@ namespace kaldrex {
 void appendTask(ScanPool& pool, Task* task);
 // Puts `child` behind everything `parent` leads to so far: its place in commit order.
 void insertChild(ScanPool& pool, Task* parent, Task* child);
+// Marks the scan of `task` over, for the tasks it is spliced into.
+void settleTask(ScanPool& pool, Task& task);
 // Takes `task` out of the list and frees it; every task it leads to is gone already.
 void removeTask(ScanPool& pool, Task* task);
 // The same, but gives the task back for the caller to free once it has let the lock go.
@@ -44,6 +46,8 @@ void noteLook(Task& task, const InputLook& look);
 
 // A block of at least `need` bytes, reused or new; null when there is no memory.
 RecordBlock* obtainBlock(ScanPool& pool, std::size_t need, bool firstOfTask);
+// A new block of `capacity` bytes; null when there is no memory.
+RecordBlock* obtainExactBlock(std::size_t capacity);
 // Adds a full block to the task's published blocks.
 void publishBlock(ScanPool& pool, Task& task, RecordBlock* block);
 // Gives the oldest published block of `task` to the committer, or null.
@@ -57,22 +61,24 @@ void dropRecord(ScanPool& pool, Task& task);
 // Frees the free lists and every task left, at the end of the run.
 void freeEverything(ScanPool& pool);
 
-// After a shortage: no task is taken any more, and every task not yet replayed is given up
-// to its turn (a worker scanning one gives it up at its next look).
-void goSequential(ScanPool& pool);
+// After a shortage, or once an included FIFO or device is opened at the head: no task is
+// taken any more, every task not yet replayed is given up to its turn (a worker scanning one
+// gives it up at its next look), and no block is kept for reuse.
+void goSequential(ScanPool& pool, SequentialCause cause);
+// Frees the blocks kept for reuse.
+void freeSpareBlocks(ScanPool& pool);
 // Whether the worker scanning `task` must stop now.
 inline bool mustGiveUp(const ScanPool& pool, const Task& task) {
     return pool.stopping || task.givenUp;
 }
 
-// A FIFO or device is about to be opened at the head: its writer may change any file behind
-// it meanwhile, as a run with one thread would see. When anything behind the head has been
-// read ahead, the run goes sequential, so that all of it is read again at its turn.
-void dropReadAheadPastStream(ScanPool& pool);
-
 // Gives up every part of `parts` behind `part`, in which a read failed: the file ends there,
 // and they scan nothing at their turn.
 void givePartsUpBehind(ScanPool& pool, const FileParts& parts, std::size_t part);
+
+// The workers still scanning the head and the tasks it is spliced into: whose replay has
+// begun, so that they cannot be given up, and who hold what a run with one thread holds there.
+unsigned scansAroundHead(const ScanPool& pool);
 
 // Wakes every waiter: the run stopped or went sequential, or its workers' count changed.
 void wakeAll(ScanPool& pool);

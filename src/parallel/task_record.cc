@@ -128,23 +128,25 @@ bool overBudget(const ScanPool& pool, const Worker& worker, std::size_t limit) {
     return pool.bytesHeld[worker.index] > limit;
 }
 
-// After a shortage, with the lock held: true when the scan should try again. A task not yet
-// replayed is given up to its turn; one whose replay has begun waits until it is at the head
-// with every other scan stopped or waiting, and then tries again once.
+// After a shortage, with the lock held: true when the scan should try once more. A task whose
+// replay has not begun is given up to its turn, where the committer scans it; nothing of
+// this scan is reported. One whose replay has begun cannot be: it waits until it is the head
+// with every block it published replayed, and every other worker ended and joined but those
+// of the tasks it is spliced into, whose files a run with one thread holds open here too.
+// What it meets then is what one thread meets.
 bool settleShortage(Worker& worker, Lock& lock) {
     ScanPool& pool = *worker.pool;
-    goSequential(pool);
-    if (mustGiveUp(pool, *worker.task)) {
+    Task& task = *worker.task;
+    goSequential(pool, SequentialCause::kShortage);
+    if (mustGiveUp(pool, task)) {
         giveUp(worker);
         return false;
     }
-    if (worker.exclusive) {
-        return false;  // alone already: the shortage is real
-    }
-    worker.exclusive = true;
-    pool.exclusive = true;
-    park(worker, lock,
-         [&] { return pool.stopping || (pool.head == worker.task && pool.runningScans == 0); });
+    park(worker, lock, [&] {
+        return pool.stopping ||
+               (pool.head == &task && task.pendingBlocks == 0 && pool.endedWorkers == 0 &&
+                pool.liveWorkers == scansAroundHead(pool));
+    });
     if (pool.stopping) {
         giveUp(worker);
         return false;
@@ -154,9 +156,10 @@ bool settleShortage(Worker& worker, Lock& lock) {
 
 // Makes a block with room for `need` bytes the worker's current one, held against its budget;
 // false when there is no memory for one. Called with the lock held.
-bool takeNewBlock(Worker& worker, std::size_t need) {
+bool takeNewBlock(Worker& worker, std::size_t need, bool exactSize = false) {
     ScanPool& pool = *worker.pool;
-    RecordBlock* const block = obtainBlock(pool, need, worker.blocksStarted == 0);
+    RecordBlock* const block =
+        exactSize ? obtainExactBlock(need) : obtainBlock(pool, need, worker.blocksStarted == 0);
     if (block == nullptr) {
         return false;
     }
@@ -178,26 +181,21 @@ bool startBlock(Worker& worker, std::size_t need) {
             return mustGiveUp(pool, *worker.task) || !overBudget(pool, worker, kRecordBudget / 2);
         });
     }
-    for (;;) {
-        if (mustGiveUp(pool, *worker.task)) {
-            giveUp(worker);
-            return false;
-        }
-        if (takeNewBlock(worker, need)) {
-            return true;
-        }
-        if (settleShortage(worker, lock)) {
-            continue;
-        }
-        if (worker.givenUp || worker.task->pendingBlocks == 0) {
-            giveUp(worker);
-            return false;
-        }
-        // Alone and still short: the replay gives blocks back as it goes.
-        park(worker, lock, [&] {
-            return pool.stopping || pool.freeBlocks != nullptr || pool.freeFirstBlocks != nullptr;
-        });
+    if (mustGiveUp(pool, *worker.task)) {
+        giveUp(worker);
+        return false;
     }
+    if (takeNewBlock(worker, need)) {
+        return true;
+    }
+    // Alone, a block just big enough for the entry may still be had where a full one is not:
+    // a run with one thread writes on through its output buffer here.
+    if (settleShortage(worker, lock) &&
+        (takeNewBlock(worker, need) || takeNewBlock(worker, kEntryWord + kMinRegion, true))) {
+        return true;
+    }
+    giveUp(worker);
+    return false;
 }
 
 bool ensureRoom(Worker& worker, std::size_t need) {
@@ -270,7 +268,7 @@ bool waitToReadAtTurn(Worker& worker, bool stream) {
         return false;
     }
     if (stream) {
-        dropReadAheadPastStream(pool);
+        goSequential(pool, SequentialCause::kStream);
     }
     worker.mayBlock = true;
     return true;
@@ -298,18 +296,18 @@ int openAhead(void* owner, const char* path, std::uint32_t chainDepth, FileFacts
         errno = EINTR;
         return kNoFile;
     }
-    for (;;) {
-        const int fd = openForReading(path, facts);
+    int fd = openForReading(path, facts);
+    if (fd == kNoFile && isResourceShortage(errno)) {
         const int openErrno = errno;
-        if (fd != kNoFile || !isResourceShortage(openErrno)) {
-            return fd;
-        }
         Lock lock = lockPool(*worker.pool);
         if (!settleShortage(worker, lock)) {
             errno = openErrno;
             return kNoFile;
         }
+        lock.unlock();
+        fd = openForReading(path, facts);
     }
+    return fd;
 }
 
 bool retryShortage(void* owner) {
@@ -343,13 +341,22 @@ bool copyOuterChain(Task& child, const IncludeChainLink& includer, const Include
     return true;
 }
 
-// A task for the included file at `path`, not yet in the list; null when there is no memory
-// or when the file is better scanned where it stands.
-std::unique_ptr<Task> newIncludedTask(Worker& worker, std::string_view path,
-                                      const IncludeChainLink& includer) {
+enum class IncludedTask : std::uint8_t {
+    kMade,      // a task for the file, not yet in the list
+    kSmall,     // a small regular file, better scanned where it stands
+    kNoMemory,  // nothing could be made
+};
+
+// A task for the included file at `path`, met in the file whose place in the chain is
+// `includer` at `site`, unless the file is a small regular one and `evenSmall` is false. An
+// included file deeper than kMostSplicedDepth, a FIFO, a device or a file that reports no
+// bytes is left to the committer at its turn.
+IncludedTask newIncludedTask(Worker& worker, std::string_view path,
+                             const IncludeChainLink& includer, const IncludeSite& site,
+                             bool evenSmall, std::unique_ptr<Task>& child) {
     std::unique_ptr<char[]> text = copyOfText(path);
     if (!text) {
-        return nullptr;
+        return IncludedTask::kNoMemory;
     }
     // The file is looked at less its trailing comma, as the scan will open it.
     const std::size_t fileLength = withoutTrailingComma(path).size();
@@ -358,24 +365,83 @@ std::unique_ptr<Task> newIncludedTask(Worker& worker, std::string_view path,
     std::uint64_t size = 0;
     const ReadTiming timing = readTimingOf(text.get(), size);
     text[fileLength] = kept;
-    if (timing == ReadTiming::kAnyTime && size < kSpliceMinBytes) {
+    if (timing == ReadTiming::kAnyTime && size < kSpliceMinBytes && !evenSmall) {
         if (fileLength < sizeof worker.lookedAt) {
             std::memcpy(worker.lookedAt, text.get(), fileLength);
             worker.lookedAt[fileLength] = '\0';
         }
-        return nullptr;
+        return IncludedTask::kSmall;
     }
-    std::unique_ptr<Task> child(new (std::nothrow) Task);
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
+    child.reset(new (std::nothrow) Task);
     if (!child || !copyOuterChain(*child, includer, worker.context.outerChain)) {
-        return nullptr;
+        return IncludedTask::kNoMemory;
+    }
+    if (worker.context.options.warnings) {
+        child->includerNameText = copyOfText(site.displayName);
+        if (!child->includerNameText) {
+            return IncludedTask::kNoMemory;
+        }
+        child->includedAt = {
+            std::string_view(child->includerNameText.get(), site.displayName.size()),
+            site.lineNumber};
     }
     child->pathText = std::move(text);
     child->path = std::string_view(child->pathText.get(), path.size());
     child->timing = timing;
     child->size = size;
-    child->state = timing == ReadTiming::kAnyTime ? TaskState::kWaiting : TaskState::kAtItsTurn;
+    const bool forAWorker = timing == ReadTiming::kAnyTime && includer.depth < kMostSplicedDepth;
+    child->state = forAWorker ? TaskState::kWaiting : TaskState::kAtItsTurn;
     child->parent = worker.task;
-    return child;
+    return IncludedTask::kMade;
+}
+
+// Puts the splice of `child` into the record; false when the scan is to scan the file where
+// it stands instead. A scan whose task leads to tasks not yet scanned opens no file behind
+// them, as any of them may meet a FIFO or device whose writer changes that file: when there
+// is no room for another task it waits until they are scanned.
+bool recordIncludedTask(Worker& worker, std::unique_ptr<Task> child) {
+    ScanPool& pool = *worker.pool;
+    Task& task = *worker.task;
+    for (;;) {
+        sealOutput(worker);
+        if (!ensureRoom(worker, kEntryWord + kTaskAddressSize)) {
+            return true;  // the scan stops
+        }
+        Lock lock = lockPool(pool);
+        if (mustGiveUp(pool, task)) {
+            giveUp(worker);
+            return true;
+        }
+        if (!pool.sequential && pool.taskCount < kTaskWindow) {
+            Task* const spliced = child.release();
+            recordSplice(worker, spliced);
+            ++worker.splices;
+            ++pool.figures.splices;
+            if (spliced->state == TaskState::kWaiting && pool.idleWorkers > 0) {
+                pool.workersWake.notify_one();
+            }
+            if (spliced->timing == ReadTiming::kStream) {
+                // Nothing behind a FIFO or device is read before the committer has drained it.
+                task.waitsForStream = spliced;
+                publishCurrent(worker);
+                park(worker, lock,
+                     [&] { return task.waitsForStream == nullptr || mustGiveUp(pool, task); });
+                if (mustGiveUp(pool, task)) {
+                    giveUp(worker);
+                }
+            }
+            return true;
+        }
+        if (task.unsettledBelow == 0) {
+            return false;
+        }
+        publishCurrent(worker);
+        park(worker, lock, [&] {
+            return mustGiveUp(pool, task) || task.unsettledBelow == 0 ||
+                   (!pool.sequential && pool.taskCount < kTaskWindow);
+        });
+    }
 }
 
 bool spliceInclude(void* owner, std::string_view path, const IncludeChainLink& includer,
@@ -386,50 +452,39 @@ bool spliceInclude(void* owner, std::string_view path, const IncludeChainLink& i
         return true;  // the scan is winding down; nothing is opened any more
     }
     if (!pool.spliceIncludes) {
-        return false;
+        return false;  // nothing is spliced, so nothing lies unsettled behind
     }
-    std::unique_ptr<Task> child = newIncludedTask(worker, path, includer);
-    if (!child) {
-        return false;  // scanned where it stands, which meets a shortage if it is real
+    std::unique_ptr<Task> child;
+    IncludedTask made = newIncludedTask(worker, path, includer, site, false, child);
+    // A small file behind a task not yet scanned is spliced too.
+    if (made == IncludedTask::kSmall && worker.splices > 0) {
+        bool behindUnsettled = false;
+        {
+            const Lock lock = lockPool(pool);
+            behindUnsettled = worker.task->unsettledBelow > 0;
+        }
+        if (behindUnsettled) {
+            worker.lookedAt[0] = '\0';
+            made = newIncludedTask(worker, path, includer, site, true, child);
+        }
     }
-    if (worker.context.options.warnings) {
-        child->includerNameText = copyOfText(site.displayName);
-        if (!child->includerNameText) {
+    if (made == IncludedTask::kNoMemory) {
+        Lock lock = lockPool(pool);
+        if (!settleShortage(worker, lock)) {
+            return true;  // given up: the scan stops
+        }
+        lock.unlock();
+        // Alone now, with every task this one leads to committed: the file may be scanned
+        // where it stands, which meets the shortage if it is real.
+        made = newIncludedTask(worker, path, includer, site, false, child);
+        if (made != IncludedTask::kMade) {
             return false;
         }
-        child->includedAt = {
-            std::string_view(child->includerNameText.get(), site.displayName.size()),
-            site.lineNumber};
     }
-    sealOutput(worker);
-    if (!ensureRoom(worker, kEntryWord + kTaskAddressSize)) {
-        return true;
-    }
-    Lock lock = lockPool(pool);
-    if (mustGiveUp(pool, *worker.task)) {
-        giveUp(worker);
-        return true;
-    }
-    if (pool.sequential || pool.taskCount >= kTaskWindow) {
+    if (made == IncludedTask::kSmall) {
         return false;
     }
-    Task* const spliced = child.release();
-    recordSplice(worker, spliced);
-    if (spliced->state == TaskState::kWaiting && pool.idleWorkers > 0) {
-        pool.workersWake.notify_one();
-    }
-    if (spliced->timing == ReadTiming::kStream) {
-        // Nothing behind a FIFO or device is read before the committer has drained it.
-        Task& task = *worker.task;
-        task.waitsForStream = spliced;
-        publishCurrent(worker);
-        park(worker, lock,
-             [&] { return task.waitsForStream == nullptr || mustGiveUp(pool, task); });
-        if (mustGiveUp(pool, task)) {
-            giveUp(worker);
-        }
-    }
-    return true;
+    return recordIncludedTask(worker, std::move(child));
 }
 
 // A task for part `part` of the big file whose task is `whole`; null when there is no memory.
@@ -498,6 +553,9 @@ bool scanInParts(void* owner, int fd, const FileId& id, std::string_view path, s
         parts->tasks[part] = spliced;
         recordSplice(worker, spliced);
     }
+    ++pool.figures.filesCut;
+    pool.figures.parts += static_cast<std::uint32_t>(parts->count);
+    worker.splices += parts->count;
     whole.parts = std::move(parts);
     if (pool.idleWorkers > 0) {
         pool.workersWake.notify_all();
@@ -571,10 +629,6 @@ void finishTask(Worker& worker) {
     Task& task = *worker.task;
     --pool.runningScans;
     --pool.scansInHand;
-    if (worker.exclusive) {
-        pool.exclusive = false;
-        worker.exclusive = false;
-    }
     if ((worker.givenUp || task.givenUp) && !task.replayStarted) {
         if (worker.current != nullptr) {
             recycleBlock(pool, worker.current, worker.index);
@@ -582,9 +636,12 @@ void finishTask(Worker& worker) {
         }
         dropRecord(pool, task);
         task.state = TaskState::kAtItsTurn;
+        ++pool.figures.recordsDropped;
     } else {
         publishCurrent(worker);
         task.state = TaskState::kFinished;
+        settleTask(pool, task);
+        ++pool.figures.scannedAhead;
     }
     worker.task = nullptr;
     if (pool.head == &task || task.givenUp) {
@@ -622,7 +679,7 @@ void scanTaskAhead(Worker& worker, Task& task, Lock& lock) {
     worker.current = nullptr;
     worker.regionAt = kNoRegion;
     worker.givenUp = false;
-    worker.exclusive = false;
+    worker.splices = 0;
     worker.openedTaskFile = false;
     worker.lookedAt[0] = '\0';
     worker.blocksStarted = 0;

@@ -28,7 +28,7 @@ struct Worker {
     // its open need not look at it again. Empty when too long to keep here.
     char lookedAt[256] = {};
     std::size_t blocksStarted = 0;
-    bool exclusive = false;  // it met a shortage after its replay began and has the run alone
+    std::size_t splices = 0;  // tasks this scan made of the files it included
     // It opened a FIFO or device, so it may be blocked in the system: never waited for once
     // the output has failed.
     bool mayBlock = false;

@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: MIT
+// The threaded engine's promises that a comparison of bytes alone cannot show: nothing behind
+// a FIFO or device is read before it is drained, whichever thread meets it and however deep,
+// and every way the engine can go (workers, splices, parts, the committer's own scans, the
+// fall back to one thread) is taken where it should be, as KALDREX_ENGINE_REPORT tells.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace kaldrex::e2e {
+namespace {
+
+// Ordinary lines enough to make a file big enough to be scanned on its own when included.
+std::string padding(std::size_t bytes = 17 * 1024) {
+    std::string text;
+    while (text.size() < bytes) {
+        text += "mov ax, bx ; nothing to gather on this line\n";
+    }
+    return text;
+}
+
+// How often each stream case runs at each thread count: a race shows in some runs only.
+// KALDREX_TEST_REPEAT raises it for a loop on loaded cores.
+int repeats() {
+    const char* const setting = std::getenv("KALDREX_TEST_REPEAT");
+    const int asked = setting != nullptr ? std::atoi(setting) : 0;
+    return asked > 0 ? asked : 3;
+}
+
+// The figures of KALDREX_ENGINE_REPORT's line in `err`, by name.
+std::map<std::string, std::string> engineFigures(const std::string& err) {
+    std::map<std::string, std::string> figures;
+    const std::string tag = "KALDREX_ENGINE_REPORT: ";
+    const std::size_t at = err.rfind(tag);
+    if (at == std::string::npos) {
+        return figures;
+    }
+    std::istringstream line(err.substr(at + tag.size(), err.find('\n', at) - at - tag.size()));
+    std::string pair;
+    while (line >> pair) {
+        const std::size_t equals = pair.find('=');
+        if (equals != std::string::npos) {
+            figures[pair.substr(0, equals)] = pair.substr(equals + 1);
+        }
+    }
+    return figures;
+}
+
+// `err` less the report's line.
+std::string withoutReport(std::string err) {
+    const std::size_t at = err.rfind("KALDREX_ENGINE_REPORT: ");
+    if (at != std::string::npos) {
+        err.erase(at, err.find('\n', at) + 1 - at);
+    }
+    return err;
+}
+
+unsigned figure(const std::map<std::string, std::string>& figures, const std::string& name) {
+    const auto found = figures.find(name);
+    return found == figures.end() ? 0 : static_cast<unsigned>(std::stoul(found->second));
+}
+
+class EnginePaths : public ::testing::Test {
+   protected:
+    // Runs with `threads` while a writer holds the FIFO "pipe" (or, with `asStdin`, the run's
+    // standard input) open: once the run opens it, the writer rewrites later.asm from OLD to
+    // NEW, then writes one group and closes. A run that read later.asm before the stream was
+    // drained shows OLD.
+    RunResult runBesideWriter(unsigned threads, const std::vector<std::string>& args,
+                              bool asStdin) {
+        dir.write("later.asm", ";***DT OLD\n");
+        RunSetup setup;
+        setup.environment = {"KALDREX_JOBS=" + std::to_string(threads), "KALDREX_ENGINE_REPORT=1"};
+        if (asStdin) {
+            setup.stdinPath = "pipe";
+        }
+        std::atomic<bool> over = false;
+        std::thread writer([&] {
+            // Waiting already when the run opens it, as a shell's writer would be.
+            const int fifo = ::open(dir.pathOf("pipe").c_str(), O_WRONLY);
+            if (fifo < 0 || over) {
+                if (fifo >= 0) {
+                    ::close(fifo);
+                }
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            dir.write("later.asm", ";***DT NEW\n");
+            const std::string text = ";***DT from the pipe\n";
+            const bool written =
+                ::write(fifo, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ::close(fifo);
+            EXPECT_TRUE(written);
+        });
+        RunResult result = runKaldrex(dir.path(), args, setup);
+        over = true;
+        // A run that never opened the FIFO leaves the writer waiting: a reader lets it go.
+        const int release = ::open(dir.pathOf("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        if (release >= 0) {
+            ::close(release);
+        }
+        return result;
+    }
+
+    RunResult runWithReport(unsigned threads, const std::vector<std::string>& args,
+                            RunSetup setup = {}) {
+        setup.environment.push_back("KALDREX_JOBS=" + std::to_string(threads));
+        setup.environment.emplace_back("KALDREX_ENGINE_REPORT=1");
+        return runKaldrex(dir.path(), args, setup);
+    }
+
+    ScratchDir dir;
+};
+
+TEST_F(EnginePaths, AFileBehindAStreamIsReadOnceTheStreamIsDrained) {
+    if (kWindowsBuild) {
+        GTEST_SKIP() << "Windows has no FIFOs";
+    }
+    dir.makeFifo("pipe");
+    dir.write("outer.asm", "$include pipe\n");
+    // One level down, in a file big enough to be a task of its own.
+    dir.write("mid.asm", padding() + "$include pipe\n" + padding());
+    dir.write("outer-mid.asm", ";***DT outer\n\n$include mid.asm\n;***DT after mid\n");
+    // Behind the spliced file that holds the stream, inside the file that includes it: a small
+    // file that a scan ahead would otherwise open where it stands.
+    dir.write("around.asm", ";***DT around\n\n$include mid.asm\n$include later.asm\n");
+    dir.write("stdin.asm", "$include /dev/stdin\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool asStdin;
+    };
+    const std::vector<Case> cases = {
+        {"an included FIFO", {"outer.asm", "later.asm"}, false},
+        {"a FIFO in a spliced include", {"outer-mid.asm", "later.asm"}, false},
+        {"a file behind the splice", {"around.asm"}, false},
+        {"a FIFO as an input", {"pipe", "later.asm"}, false},
+        {"standard input included", {"stdin.asm", "later.asm"}, true},
+    };
+    for (const Case& run : cases) {
+        SCOPED_TRACE(run.name);
+        const RunResult one = runBesideWriter(1, run.args, run.asStdin);
+        ASSERT_EQ(one.exitStatus, 0) << one.err;
+        ASSERT_NE(one.out.find("NEW"), std::string::npos) << one.out;
+        for (const unsigned threads : {2U, 3U, 8U}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            for (int round = 0; round < repeats(); ++round) {
+                const RunResult many = runBesideWriter(threads, run.args, run.asStdin);
+                EXPECT_EQ(many.exitStatus, 0);
+                ASSERT_EQ(many.out, one.out) << engineFigures(many.err)["sequential"];
+            }
+        }
+    }
+}
+
+// Each way the engine can go, in a run that should take it, with the same bytes as one
+// thread: the report tells which way it went, so that switching a way off fails here.
+TEST_F(EnginePaths, EachWayTheEngineGoesIsTakenWhereItShould) {
+    // Many inputs: workers scan them ahead.
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 24; ++i) {
+        const std::string name = "in" + std::to_string(i) + ".asm";
+        dir.write(name, ";***DT " + name + "\n;tp=@ x\n" + padding(4096));
+        inputs.push_back(name);
+    }
+    // One root that includes big files: they are spliced, each a task of its own.
+    std::string root = ";***DT root\n\n";
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "big" + std::to_string(i) + ".asm";
+        dir.write(name, ";***DT " + name + "\n" + padding() + "$include small.asm\n");
+        root += "$include " + name + "\n";
+    }
+    dir.write("small.asm", ";***DT small\n;tp=@ s\n");
+    dir.write("root.asm", root);
+    // A file big enough to be cut into parts.
+    std::string huge;
+    while (huge.size() < (std::size_t{9} << 20)) {
+        huge += ";***DT part\n;tp=@ p\n" + padding(4000);
+    }
+    dir.write("huge.asm", huge);
+    // A chain deeper than what is spliced: the committer scans its deep end itself.
+    for (int level = 0; level < 40; ++level) {
+        dir.write("c" + std::to_string(level), padding() + ";***DT c" + std::to_string(level) +
+                                                   "\n\n$include c" + std::to_string(level + 1) +
+                                                   "\n");
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* figure;  // at least one of it at eight threads
+    };
+    const std::vector<Case> cases = {
+        {"many inputs", inputs, "ahead"},
+        {"one root", {"root.asm"}, "splices"},
+        {"a file in parts", {"huge.asm"}, "parts"},
+        {"a deep chain", {"c0"}, "at-turn"},
+    };
+    for (const Case& run : cases) {
+        SCOPED_TRACE(run.name);
+        const RunResult one = runWithReport(1, run.args);
+        const RunResult many = runWithReport(8, run.args);
+        EXPECT_EQ(many.exitStatus, one.exitStatus);
+        EXPECT_EQ(withoutReport(many.err), withoutReport(one.err));
+        EXPECT_TRUE(many.out == one.out);
+        const auto figures = engineFigures(many.err);
+        EXPECT_GT(figure(figures, run.figure), 0U) << many.err.substr(many.err.rfind("KALDREX"));
+        EXPECT_EQ(figures.at("sequential"), "none");
+        EXPECT_EQ(engineFigures(one.err).at("threads"), "1");
+    }
+    // The deep chain: only the first levels are tasks of workers.
+    EXPECT_LE(figure(engineFigures(runWithReport(8, {"c0"}).err), "splices"), 16U);
+}
+
+// What is read ahead behind an included stream is dropped and read again at its turn: the
+// report names why the run went on with one thread.
+TEST_F(EnginePaths, TheRunGoesSequentialAfterAnIncludedStream) {
+    if (kWindowsBuild) {
+        GTEST_SKIP() << "Windows has no FIFOs";
+    }
+    dir.makeFifo("pipe");
+    std::vector<std::string> args = {"outer.asm"};
+    dir.write("outer.asm", "$include pipe\n");
+    for (int i = 0; i < 16; ++i) {
+        const std::string name = "in" + std::to_string(i) + ".asm";
+        dir.write(name, ";***DT " + name + "\n" + padding(4096));
+        args.push_back(name);
+    }
+    const RunResult streamed = runBesideWriter(8, args, false);
+    EXPECT_EQ(engineFigures(streamed.err)["sequential"], "stream");
+}
+
+}  // namespace
+}  // namespace kaldrex::e2e
