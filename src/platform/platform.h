@@ -127,6 +127,9 @@ unsigned usableProcessorCount();
 // error, the run then makes do with the threads it has.
 struct ThreadHandle {
     std::uintptr_t native = 0;
+    // The thread's own stack where the platform lets the run map it, freed once joined.
+    void* stack = nullptr;
+    std::size_t stackBytes = 0;
 };
 bool startThread(ThreadHandle& thread, void (*body)(void*), void* argument);
 void joinThread(ThreadHandle& thread);

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -435,13 +436,29 @@ bool startThread(ThreadHandle& thread, void (*body)(void*), void* argument) {
     if (::pthread_attr_init(&attributes) != 0) {
         return false;
     }
-    static_cast<void>(::pthread_attr_setstacksize(&attributes, kWorkerStackSize));
+    // The stack is mapped here, with a guard page below it, and unmapped once the thread is
+    // joined: the C library would keep the stacks of joined threads for later ones, and under
+    // a memory limit a run that has gone on alone must have that room back.
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t mapped = kWorkerStackSize + page;
+    void* const stack = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        static_cast<void>(::pthread_attr_destroy(&attributes));
+        return false;
+    }
+    static_cast<void>(::mprotect(stack, page, PROT_NONE));
+    static_cast<void>(
+        ::pthread_attr_setstack(&attributes, static_cast<char*>(stack) + page, kWorkerStackSize));
     pthread_t native{};
     const int started = ::pthread_create(&native, &attributes, trampoline, start.get());
     static_cast<void>(::pthread_attr_destroy(&attributes));
     if (started != 0) {
+        ::munmap(stack, mapped);
         return false;
     }
+    thread.stack = stack;
+    thread.stackBytes = mapped;
     static_cast<void>(start.release());  // the new thread owns it now
     thread.native = 0;
     std::memcpy(&thread.native, &native, sizeof native);
@@ -452,6 +469,10 @@ void joinThread(ThreadHandle& thread) {
     pthread_t native{};
     std::memcpy(&native, &thread.native, sizeof native);
     static_cast<void>(::pthread_join(native, nullptr));
+    if (thread.stack != nullptr) {
+        ::munmap(thread.stack, thread.stackBytes);
+        thread.stack = nullptr;
+    }
 }
 
 void detachThread(ThreadHandle& thread) {
