@@ -432,6 +432,21 @@ void discardDescendants(ScanPool& pool, Task* task, Lock& lock) {
     }
 }
 
+// Scans the head `task` at its turn. What a scan ahead of it had made goes first: its tasks,
+// and the parts it cut the file into, whose descriptor one thread would not hold beside its
+// own.
+void scanHeadAtItsTurn(Committer& committer, Task* task, Lock& lock) {
+    discardDescendants(committer.pool, task, lock);
+    if (task->parts) {
+        closeFile(task->parts->file.fd);
+        task->parts.reset();
+    }
+    lock.unlock();
+    freeRetired(committer);
+    scanAtItsTurn(committer, *task);
+    relockPool(lock);
+}
+
 // While a worker scans the head, the committer keeps the next task nobody has taken for its
 // own turn, so that it scans while the workers do rather than only replays what they did:
 // taking the first free task, the workers would leave it nothing to scan and one worker
@@ -532,17 +547,7 @@ Task* advanceTask(Committer& committer, Task* task, Lock& lock) {
             continue;
         }
         if (task->state == TaskState::kAtItsTurn) {
-            // What a scan ahead of it had made goes first: its tasks, and the parts it cut
-            // the file into, whose descriptor one thread would not hold beside its own.
-            discardDescendants(pool, task, lock);
-            if (task->parts) {
-                closeFile(task->parts->file.fd);
-                task->parts.reset();
-            }
-            lock.unlock();
-            freeRetired(committer);
-            scanAtItsTurn(committer, *task);
-            relockPool(lock);
+            scanHeadAtItsTurn(committer, task, lock);
             return nullptr;
         }
         task->replaying = takeBlocksInHand(*task);
