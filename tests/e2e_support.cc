@@ -230,6 +230,22 @@ ScratchDir::~ScratchDir() {
     fs::remove_all(path_, ignored);
 }
 
+std::string preloadPath(const std::string& library) {
+    if (library.find_first_of(" \t:") == std::string::npos) {
+        return library;
+    }
+    static const ScratchDir links;
+    const fs::path link = fs::path(links.path()) / fs::path(library).filename();
+    std::error_code failed;
+    if (!fs::is_symlink(link, failed)) {
+        fs::create_symlink(library, link, failed);
+    }
+    EXPECT_FALSE(failed) << "cannot link " << link << " to " << library;
+    EXPECT_EQ(link.string().find_first_of(" \t:"), std::string::npos)
+        << "the temporary directory " << links.path() << " cannot be preloaded from either";
+    return link.string();
+}
+
 std::string ScratchDir::pathOf(std::string_view name) const {
     return (fs::path(path_) / name).string();
 }

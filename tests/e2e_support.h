@@ -42,6 +42,11 @@ bool isWarningLine(std::string_view line);
 // line but warnings, which end as the system's lines end.
 std::string messagesAsWritten(std::string_view text);
 
+// A path to the shared library at `library` that LD_PRELOAD can carry: the loader splits
+// the variable at blanks and colons, with no escape, so a library whose path holds one is
+// given through a symbolic link in a scratch directory of its own, made once per process.
+std::string preloadPath(const std::string& library);
+
 // The three lines of the verbose summary, with plain line feeds.
 std::string summary(unsigned files, unsigned includes, unsigned groups);
 

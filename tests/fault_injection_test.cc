@@ -72,7 +72,7 @@ RunResult runWithFault(const ScratchDir& dir, const std::vector<std::string>& ar
     const std::string sanitizerOptions =
         std::string(inherited ? inherited : "") + ":verify_asan_link_order=0:detect_leaks=0";
     ::setenv("ASAN_OPTIONS", sanitizerOptions.c_str(), 1);
-    ::setenv("LD_PRELOAD", KALDREX_FAULT_INTERPOSER, 1);
+    ::setenv("LD_PRELOAD", preloadPath(KALDREX_FAULT_INTERPOSER).c_str(), 1);
     ::setenv("KALDREX_FAULT_LOG", logPath.c_str(), 1);
     ::setenv("KALDREX_JOBS", std::to_string(threads).c_str(), 1);
     if (fault != nullptr) {

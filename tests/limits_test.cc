@@ -93,7 +93,7 @@ TEST_F(Limits, AnIncludeChainPastTheMemoryLimit) {
     if (kSanitized || kEmulated) {
         // The sanitizers' runtime, or the emulator, maps far more address space than the
         // limit allows, so the interposer fails the allocations past the limit instead.
-        limited.environment = {"LD_PRELOAD=" KALDREX_FAULT_INTERPOSER,
+        limited.environment = {"LD_PRELOAD=" + preloadPath(KALDREX_FAULT_INTERPOSER),
                                "KALDREX_FAULT_MEMORY=20000000",
                                "ASAN_OPTIONS=verify_asan_link_order=0"};
     } else {

@@ -3,12 +3,13 @@
 # problem matcher and, in the msvc form, MSBuild's canonical messages each find every
 # warning, with its file and line and a text without a carriage return, and none of the
 # other messages; the github form is a workflow command, one a line. With
-# KALDREX_WARNING_DIRECTORY the names open from another directory too.
+# KALDREX_WARNING_DIRECTORY the names open from another directory too. The README's vim
+# command fills the quickfix list as it says.
 #
-#   cmake -DKALDREX=<tool> [-DRUNNER=<emulator>] -DVIM=<vim> -DNODE=<node> -DWORK=<scratch dir>
-#         -P warning_consumers_test.cmake
+#   cmake -DKALDREX=<tool> -DVIM=<vim> -DNODE=<node> -DSOURCE_DIR=<source tree>
+#         -DWORK=<scratch dir> -P warning_consumers_test.cmake
 cmake_minimum_required(VERSION 3.25)
-foreach(variable KALDREX VIM NODE WORK)
+foreach(variable KALDREX VIM NODE SOURCE_DIR WORK)
     if(NOT DEFINED ${variable})
         message(FATAL_ERROR "warning_consumers_test.cmake needs -D${variable}=...")
     endif()
@@ -24,7 +25,7 @@ file(WRITE "${top}/drivers/uart.c" "/***DT+ Uart\n * tp=@ x tp=@ y\n")
 # Runs the tool in `top` with the variables given, its messages to `log`.
 function(run_with log)
     execute_process(COMMAND "${CMAKE_COMMAND}" -E env KALDREX_WARNINGS=1 ${ARGN}
-                            ${RUNNER} "${KALDREX}" -v -ogroups.txt main.asm drivers/uart.c
+                            "${KALDREX}" -v -ogroups.txt main.asm drivers/uart.c
                     WORKING_DIRECTORY "${top}" RESULT_VARIABLE status ERROR_FILE "${log}")
     if(NOT status EQUAL 0)
         message(FATAL_ERROR "kaldrex with warnings on exited with ${status}")
@@ -67,4 +68,23 @@ foreach(line IN LISTS lines)
 endforeach()
 if(NOT commands STREQUAL expected)
     message(FATAL_ERROR "the github form gave\n${commands}\nexpected\n${expected}")
+endif()
+
+# The README's way to fill vim's quickfix list, with the tool called by name.
+file(READ "${SOURCE_DIR}/README.md" readme)
+if(NOT readme MATCHES "`:(cexpr system\\(\"[^`]*\"\\))`")
+    message(FATAL_ERROR "README.md shows no :cexpr command")
+endif()
+set(cexpr "${CMAKE_MATCH_1}")
+get_filename_component(tool_dir "${KALDREX}" DIRECTORY)
+file(REMOVE "${WORK}/readme.vim")
+execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E env "PATH=${tool_dir}:$ENV{PATH}" "KALDREX_LIST=${WORK}/readme.vim"
+            "${VIM}" -es -N -u NONE -i NONE -c "${cexpr}"
+            -c "call writefile(map(filter(getqflist(), 'v:val.valid'), 'bufname(v:val.bufnr) . \"|\" . v:val.lnum . \"|\" . filereadable(bufname(v:val.bufnr))'), $KALDREX_LIST)"
+            -c "qa!"
+    WORKING_DIRECTORY "${top}" INPUT_FILE /dev/null RESULT_VARIABLE status)
+file(STRINGS "${WORK}/readme.vim" entries)
+if(NOT status EQUAL 0 OR NOT entries STREQUAL "main.asm|3|1;main.asm|4|1")
+    message(FATAL_ERROR "the README's :${cexpr} gave ${status} and the entries ${entries}")
 endif()
