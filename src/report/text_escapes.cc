@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace kaldrex {
 namespace {
@@ -49,10 +50,42 @@ constexpr std::array<bool, 256> kJsonPlain = [] {
     return plain;
 }();
 
-// The length of the run at the start of `text` of bytes that `plain` lets through. Hot: the
-// side files' text is mostly such runs (bench/run, tree, with KALDREX_HTML and KALDREX_JSON).
-std::size_t plainRun(std::string_view text, const std::array<bool, 256>& plain) {
+// Eight bytes at a time: whether a word holds a byte below `limit` (at most 0x80), or one
+// equal to `byte`, told for all eight at once with the borrow of a subtraction.
+constexpr std::uint64_t kEveryByte = 0x0101010101010101U;
+constexpr std::uint64_t kHighBits = 0x8080808080808080U;
+
+constexpr std::uint64_t bytesBelow(std::uint64_t word, unsigned limit) {
+    return (word - kEveryByte * limit) & ~word & kHighBits;
+}
+
+constexpr std::uint64_t bytesEqual(std::uint64_t word, unsigned byte) {
+    return bytesBelow(word ^ (kEveryByte * byte), 1);
+}
+
+// Whether every byte of `word` is printable ASCII, DEL and `stops` not among them.
+constexpr bool isPlainWord(std::uint64_t word, std::string_view stops) {
+    std::uint64_t found = (word & kHighBits) | bytesBelow(word, 0x20) | bytesEqual(word, 0x7F);
+    for (const char stop : stops) {
+        found |= bytesEqual(word, static_cast<unsigned char>(stop));
+    }
+    return found == 0;
+}
+
+// The length of the run at the start of `text` of bytes that `plain` lets through, `stops`
+// being the printable ones it does not. Hot: the side files' text is mostly such runs
+// (bench/run, tree, with KALDREX_HTML and KALDREX_JSON): words of eight bytes go first.
+std::size_t plainRun(std::string_view text, const std::array<bool, 256>& plain,
+                     std::string_view stops) {
     std::size_t at = 0;
+    while (at + sizeof(std::uint64_t) <= text.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if (!isPlainWord(word, stops)) {
+            break;
+        }
+        at += sizeof word;
+    }
     while (at < text.size() && plain[byteAt(text, at)]) {
         ++at;
     }
@@ -104,6 +137,14 @@ std::size_t utf8CharacterLength(std::string_view text) {
 }
 
 bool isUtf8(std::string_view text) {
+    while (text.size() >= sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data(), sizeof word);
+        if ((word & kHighBits) != 0) {
+            break;
+        }
+        text.remove_prefix(sizeof word);
+    }
     while (!text.empty()) {
         if (byteAt(text, 0) < 0x80) {
             text.remove_prefix(1);
@@ -120,7 +161,7 @@ bool isUtf8(std::string_view text) {
 
 void putHtmlText(PlainFileWriter& writer, std::string_view text) {
     while (!text.empty()) {
-        const std::size_t plain = plainRun(text, kHtmlPlain);
+        const std::size_t plain = plainRun(text, kHtmlPlain, "&<>\"");
         if (plain > 0) {
             putText(writer, text.substr(0, plain));
             text.remove_prefix(plain);
@@ -159,7 +200,7 @@ void putHtmlText(PlainFileWriter& writer, std::string_view text) {
 void putJsonString(PlainFileWriter& writer, std::string_view text) {
     putByte(writer, '"');
     while (!text.empty()) {
-        const std::size_t plain = plainRun(text, kJsonPlain);
+        const std::size_t plain = plainRun(text, kJsonPlain, "\"\\");
         if (plain > 0) {
             putText(writer, text.substr(0, plain));
             text.remove_prefix(plain);
