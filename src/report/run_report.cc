@@ -63,7 +63,9 @@ void noteProblemMet(RunReport& report, const ScanNote& note) {
     if (atInclude && lineNumber == 0 && report.openFiles.count > 0) {
         const ReportFile& includer =
             report.files.items[report.openFiles.items[report.openFiles.count - 1]];
-        site = keepText(report, displayNameOf(textOf(report, includer.path), report.keepPath));
+        // The display name is a tail of the path, which the texts hold already.
+        const std::string_view name = displayNameOf(textOf(report, includer.path), report.keepPath);
+        site = {static_cast<std::size_t>(name.data() - report.texts.items.get()), name.size()};
         lineNumber = report.includeLine;
     }
     const TextRange text = keepText(report, note.text);
