@@ -35,11 +35,12 @@ inline std::unique_ptr<char[]> allocateBytes(std::size_t size) {
     return std::unique_ptr<char[]>(new (std::nothrow) char[size]);
 }
 
-// Where a block read lands and a block write starts: a multiple of this. On a 15-core AMD
-// EPYC server (Debian 12) a 1 MiB read(2) from the page cache into an address at 16 past a
-// multiple of 64 took 5 % longer than into one at a multiple of 64 (256 MiB, best of 5, one
-// pinned core), and earlier figures there put the gap at up to 1.8 times: the kernel copies
-// with whole cache lines only when the destination starts one.
+// Where a block read lands and a block write starts: a multiple of this, a cache line. On a
+// 15-core AMD EPYC server (Debian 12) a 1 MiB read(2) from the page cache into an address at
+// 16 past a multiple of 64 took 5 % longer than into one at a multiple of 64 (256 MiB, best
+// of 5, one pinned core; an earlier measurement there gave 1.8 times); where the source of
+// the copy lies in the file made no difference. Whole runs of the tool moved by less than
+// 2 %, within the noise of that shared machine.
 inline constexpr std::size_t kBlockAlignment = 64;
 
 // `size` bytes left unset, from a `kBlockAlignment` boundary; `bytes` is null when there is

@@ -34,8 +34,10 @@ inline constexpr std::size_t kCleanStep = std::size_t{16} * 1024;
 // its capacity is a multiple of it; when the bytes kept are moved to the front, they are
 // placed so that they end at such a boundary (`start` is then below kBlockAlignment). So each
 // read lands on an aligned address and asks for a multiple of kBlockAlignment, which keeps
-// a file's read position aligned too; the cost is a few bytes of room. (A block size that is
-// no multiple of it, as tests set, keeps the bytes at the very front instead.)
+// a file's read position aligned too; the cost is a few bytes of room. What it buys is the
+// kernel's faster copy into an aligned destination (5 % of the copy on a 15-core AMD EPYC
+// server, see kBlockAlignment). A block size that is no multiple of it, as tests set, keeps
+// the bytes at the very front instead.
 struct SourceReader {
     int fd = -1;
     AlignedBytes buffer;
