@@ -25,6 +25,50 @@ void putGroupId(PlainFileWriter& writer, std::size_t index) {
     putNumber(writer, static_cast<std::uint32_t>(index + 1));
 }
 
+// Groups go in chunks of this many, sections and contents alike: a chunk out of view is
+// neither styled nor laid out, so the filter touches the few in view. With chunks of 64 the
+// filter of a page of 10 MB of groups took a third of the time it took with every section on
+// its own (bench/page_timing.mjs).
+constexpr std::size_t kChunkGroups = 64;
+// The height a chunk takes before it was ever laid out, so that the scroll bar is right from
+// the start: lines of 13 px type at 1.4, and each section's padding, border and margin.
+constexpr double kSectionLinePixels = 18.2;
+constexpr double kSectionPixels = 36;
+constexpr double kEntryPixels = 21.75;
+
+bool beginsChunk(std::size_t index) {
+    return index % kChunkGroups == 0;
+}
+
+bool endsChunk(const RunReport& report, std::size_t index) {
+    return index + 1 == report.groups.count || (index + 1) % kChunkGroups == 0;
+}
+
+void putChunkStart(PlainFileWriter& writer, double pixels) {
+    putText(writer, R"(<div class="chunk" style="contain-intrinsic-size:auto )");
+    putNumber(writer, static_cast<std::uint32_t>(pixels));
+    putText(writer, "px\">");
+}
+
+// The lines of the groups of the chunk that group `first` begins.
+std::size_t linesOfChunk(const RunReport& report, std::size_t first) {
+    std::size_t lines = 0;
+    for (std::size_t index = first; index < report.groups.count; ++index) {
+        // The line feed before the header stands for the one the last line may lack.
+        const std::string_view text = outputOfGroup(report, index);
+        lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) - 1 +
+                 (text.back() != '\n' ? 1 : 0);
+        if (endsChunk(report, index)) {
+            break;
+        }
+    }
+    return lines;
+}
+
+std::size_t groupsOfChunk(const RunReport& report, std::size_t first) {
+    return std::min(kChunkGroups, report.groups.count - first);
+}
+
 void putHead(PlainFileWriter& writer, const RunCounters& counters) {
     putText(writer,
             "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -124,6 +168,9 @@ void putContents(PlainFileWriter& writer, const RunReport& report) {
     ContentsNesting nesting;
     for (std::size_t index = 0; index < report.groups.count; ++index) {
         const ReportGroup& group = report.groups.items[index];
+        if (beginsChunk(index)) {
+            putChunkStart(writer, kEntryPixels * static_cast<double>(groupsOfChunk(report, index)));
+        }
         nestTo(writer, nesting, group.depth);
         GroupLines lines = linesOfGroup(report, index);
         std::string_view header;
@@ -137,8 +184,12 @@ void putContents(PlainFileWriter& writer, const RunReport& report) {
         putWhere(writer, report, group);
         putText(writer, "</i></a>");
         nesting.itemOpen = true;
+        // A chunk closes every list it opened; the next opens them again to its depth.
+        if (endsChunk(report, index)) {
+            nestTo(writer, nesting, 0);
+            putText(writer, "</div>\n");
+        }
     }
-    nestTo(writer, nesting, 0);
     putText(writer, "</nav>\n");
 }
 
@@ -200,7 +251,8 @@ std::size_t putHeaderLine(PlainFileWriter& writer, const RunReport& report,
     return next;
 }
 
-// A section holds the group's lines and nothing else, so that its text is the group's text.
+// A section holds the group's lines and nothing else, so that its text is the group's text
+// as the output has it, less the line feed that goes out before every header.
 std::size_t putGroup(PlainFileWriter& writer, const RunReport& report, const SourceLinks& links,
                      std::size_t index, std::size_t next) {
     putText(writer, "<section id=\"");
@@ -210,8 +262,15 @@ std::size_t putGroup(PlainFileWriter& writer, const RunReport& report, const Sou
     next = putHeaderLine(writer, report, links, index, lines, next);
     std::string_view line;
     std::size_t lineAt = 0;
-    while (nextLine(lines, line, lineAt)) {
-        putByte(writer, '\n');
+    for (;;) {
+        // Each line ends as the output ends it: a last line that ended its file has no line
+        // feed.
+        if (!lines.rest.empty() || lines.endsWithLineFeed) {
+            putByte(writer, '\n');
+        }
+        if (!nextLine(lines, line, lineAt)) {
+            break;
+        }
         next = firstStampFrom(report, next, lineAt);
         next = putLine(writer, report, links, line, lineAt, next);
     }
@@ -230,7 +289,16 @@ void putHtmlPage(PlainFileWriter& writer, const RunReport& report, const RunCoun
     putText(writer, "<main id=\"groups\">\n");
     std::size_t next = 0;
     for (std::size_t index = 0; index < report.groups.count; ++index) {
+        if (beginsChunk(index)) {
+            putChunkStart(writer,
+                          kSectionLinePixels * static_cast<double>(linesOfChunk(report, index)) +
+                              kSectionPixels * static_cast<double>(groupsOfChunk(report, index)));
+            putByte(writer, '\n');
+        }
         next = putGroup(writer, report, links, index, next);
+        if (endsChunk(report, index)) {
+            putText(writer, "</div>\n");
+        }
     }
     putText(writer, "</main>\n<script>");
     putText(writer, kPageScript);

@@ -7,10 +7,10 @@
 
 namespace kaldrex {
 
-// Light and dark by the reader's scheme; print without the filter. Sections and the entries
-// of the contents are laid out only once they come near the view, so a page of many megabytes
-// shows its first ones at once (first paint in 0.2 s for a page of 10 MB of groups, and a
-// filter that hides most of them in half the time, bench/page_timing.mjs).
+// Light and dark by the reader's scheme; print without the filter. Chunks of sections and of
+// entries of the contents are laid out only once they come near the view, so a page of many
+// megabytes shows its first groups at once (first paint in 0.2 s for a page of 10 MB of
+// groups, bench/page_timing.mjs).
 inline constexpr std::string_view kPageStyle = R"css(
 :root{color-scheme:light dark;--fg:#1b1f24;--bg:#fdfdfc;--muted:#5b6470;--line:#d4d8dd;
 --head:#f1f3f5;--link:#0b5cad;--byte:#a3320b;--bad:#b3261e}
@@ -30,10 +30,10 @@ dl{display:grid;grid-template-columns:max-content max-content;gap:.1rem 1.2rem;m
 dd{margin:0;text-align:right;font-variant-numeric:tabular-nums}
 #problems li{color:var(--bad)}
 #contents ol{list-style:none;padding-left:1.2rem;margin:0}
-#contents>ol{padding-left:0}
-#contents>ol>li{content-visibility:auto;contain-intrinsic-size:auto 1.45em}
+#contents .chunk>ol{padding-left:0}
+.chunk{content-visibility:auto}
 #contents i,.where{color:var(--muted);font-size:.9em;font-style:normal}
-main>section{content-visibility:auto;contain-intrinsic-size:auto 8rem;margin:1rem 0;
+main section{margin:1rem 0;
 border:1px solid var(--line);border-radius:4px;background:var(--head)}
 pre{margin:0;padding:.5rem .6rem;overflow-x:auto;font:13px/1.4 ui-monospace,monospace}
 a.h{font-weight:bold}
@@ -41,7 +41,7 @@ a.h::after{content:"  " attr(title);font-weight:normal;color:var(--muted)}
 .byte{color:var(--byte);border:1px solid currentColor;border-radius:2px;padding:0 1px}
 [hidden]{display:none!important}
 @media print{header input,#shown{display:none}header{position:static}
-main>section,#contents>ol>li{content-visibility:visible}main>section{break-inside:avoid}pre{white-space:pre-wrap}
+.chunk{content-visibility:visible}main section{break-inside:avoid}pre{white-space:pre-wrap}
 a{color:inherit;text-decoration:none}}
 )css";
 
@@ -52,8 +52,12 @@ inline constexpr std::string_view kPageScript = R"js(
   "use strict";
   var box = document.getElementById("filter");
   var shown = document.getElementById("shown");
-  var groups = document.querySelectorAll("main>section");
+  var groups = document.querySelectorAll("main section");
   var entries = document.querySelectorAll("#contents a");
+  var chunks = document.querySelectorAll("main>.chunk");
+  // Every chunk but the last holds as many groups as the first.
+  var chunkSize = chunks.length > 0 ? chunks[0].querySelectorAll("section").length : 1;
+  var entryChunks = document.querySelectorAll("#contents>.chunk");
   var texts = null;
   function textsOfGroups() {
     if (texts === null) {
@@ -78,6 +82,19 @@ inline constexpr std::string_view kPageScript = R"js(
       }
       if (hit) {
         count++;
+      }
+    }
+    // A chunk with nothing left to show goes too, so that it leaves no gap behind.
+    for (var c = 0; c < chunks.length; c++) {
+      var any = false;
+      for (var k = c * chunkSize; k < (c + 1) * chunkSize && k < groups.length && !any; k++) {
+        any = !groups[k].hidden;
+      }
+      if (chunks[c].hidden === any) {
+        chunks[c].hidden = !any;
+        if (c < entryChunks.length) {
+          entryChunks[c].hidden = !any;
+        }
       }
     }
     shown.textContent = query === "" ? groups.length + " groups"
