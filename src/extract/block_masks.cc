@@ -244,11 +244,7 @@ template <ChunkBits (*kChunkBits)(const char*)>
     }
 }
 
-// The tp pairs of word `k` of `block`, from the tp letters of its chunk and the byte behind
-// it. A chunk cut short by the end of the block is read from a copy padded with zeros, which
-// are no tp letters, so no pair reaches past the end. The chunk's other bits are not used,
-// and go unmade once this is inlined.
-template <ChunkBits (*kChunkBits)(const char*)>
+// The pairs of a chunk from its tp letters and whether the byte behind it is a "p".
 [[gnu::always_inline]] inline std::uint64_t tpPairsOf(const ChunkBits& bits,
                                                       std::uint64_t secondBehind) {
     return bits.tees & ((bits.pees >> 1) | (secondBehind << (kMaskBits - 1)));
@@ -260,9 +256,13 @@ template <ChunkBits (*kChunkBits)(const char*)>
     const std::size_t wordStart = k * kMaskBits;
     char tail[kMaskBits] = {};
     std::memcpy(tail, block.data() + wordStart, block.size() - wordStart);
-    return tpPairsOf<kChunkBits>(kChunkBits(tail), 0);
+    return tpPairsOf(kChunkBits(tail), 0);
 }
 
+// The tp pairs of word `k` of `block`, from the tp letters of its chunk and the byte behind
+// it. A chunk cut short by the end of the block is read from a copy padded with zeros, which
+// are no tp letters, so no pair reaches past the end. The chunk's other bits are not used,
+// and go unmade once this is inlined.
 template <ChunkBits (*kChunkBits)(const char*)>
 [[gnu::always_inline]] inline std::uint64_t tpPairsOfChunk(std::string_view block, std::size_t k) {
     const std::size_t wordStart = k * kMaskBits;
@@ -272,7 +272,7 @@ template <ChunkBits (*kChunkBits)(const char*)>
     }
     const std::uint64_t secondBehind =
         left > kMaskBits && foldsOnto(block[wordStart + kMaskBits], kTpSecond) ? 1 : 0;
-    return tpPairsOf<kChunkBits>(kChunkBits(block.data() + wordStart), secondBehind);
+    return tpPairsOf(kChunkBits(block.data() + wordStart), secondBehind);
 }
 #endif
 
