@@ -28,8 +28,6 @@
 namespace kaldrex {
 namespace {
 
-using Lock = PoolLock;
-
 struct Committer {
     ScanPool& pool;
     RunContext& context;
@@ -68,11 +66,11 @@ void scanOneByOne(RunContext& context, std::span<char*> inputPaths) {
 // now. A file that is not read at any time is left to its turn, and so is one that there was
 // no memory to look at, taken for a stream; a regular file behind an input still being looked
 // at waits, looked at, for a worker to take it once nothing before it may be a stream.
-bool lookAtTakenInput(ScanPool& pool, Task& task, Lock& lock) {
+bool lookAtTakenInput(ScanPool& pool, Task& task, PoolLock& lock) {
     lock.unlock();
     InputLook look;
     const bool looked = lookAtInput(task.path, look);
-    relockPool(lock);
+    lock.relock();
     if (!looked) {
         look.timing = ReadTiming::kStream;
     }
@@ -84,7 +82,7 @@ bool lookAtTakenInput(ScanPool& pool, Task& task, Lock& lock) {
     }
     // What it told may let a waiting worker take a task behind it, or the committer go on.
     if (pool.idleWorkers > 0) {
-        pool.workersWake.notify_all();
+        wakeAllOf(pool.workersWake);
     }
     wakeCommitter(pool);
     return scanNow;
@@ -93,12 +91,12 @@ bool lookAtTakenInput(ScanPool& pool, Task& task, Lock& lock) {
 void runWorker(void* raw) {
     Worker& worker = *static_cast<Worker*>(raw);
     ScanPool& pool = *worker.pool;
-    Lock lock = lockPool(pool);
+    PoolLock lock(pool.mutex);
     while (!pool.stopping && !pool.sequential) {
         Task* const task = firstTaskToTake(pool);
         if (task == nullptr) {
             ++pool.idleWorkers;
-            pool.workersWake.wait(lock);
+            lock.wait(pool.workersWake);
             --pool.idleWorkers;
             continue;
         }
@@ -115,7 +113,7 @@ void runWorker(void* raw) {
     worker.ended = true;
     --pool.liveWorkers;
     ++pool.endedWorkers;
-    pool.committerWake.notify_all();
+    wakeAllOf(pool.committerWake);
     wakeParkedWorkers(pool);  // a scan that met a shortage waits for the others to end
 }
 
@@ -124,13 +122,13 @@ void joinEndedWorkers(Committer& committer) {
     for (Worker& worker : committer.workers) {
         bool ended = false;
         {
-            const Lock lock = lockPool(committer.pool);
+            PoolLock lock(committer.pool.mutex);
             ended = worker.ended && !worker.joined;
         }
         if (ended) {
             joinThread(worker.thread);
             worker.joined = true;
-            const Lock lock = lockPool(committer.pool);
+            PoolLock lock(committer.pool.mutex);
             --committer.pool.endedWorkers;
             wakeParkedWorkers(committer.pool);
         }
@@ -143,7 +141,7 @@ void joinEndedWorkers(Committer& committer) {
 bool settleCommitterShortage(Committer& committer) {
     ScanPool& pool = committer.pool;
     {
-        Lock lock = lockPool(pool);
+        PoolLock lock(pool.mutex);
         goSequential(pool, SequentialCause::kShortage);
         while (pool.liveWorkers > scansAroundHead(pool)) {
             committerWait(pool, lock);
@@ -168,7 +166,7 @@ int openAtTurn(void* owner, const char* path, std::uint32_t chainDepth, FileFact
     // An input that is a stream was known as one before anything behind it was read; one
     // that an $include names was not.
     if (fd != kNoFile && !facts.isRegular && chainDepth > 1) {
-        const Lock lock = lockPool(committer.pool);
+        PoolLock lock(committer.pool.mutex);
         goSequential(committer.pool, SequentialCause::kStream);
     }
     return fd;
@@ -287,7 +285,7 @@ void appendInputs(Committer& committer, std::size_t input) {
     while (committer.nextToAppend < committer.inputPaths.size()) {
         std::size_t wanted = 0;
         {
-            const Lock lock = lockPool(pool);
+            PoolLock lock(pool.mutex);
             wanted = inputsToAppend(committer, input);
         }
         std::unique_ptr<Task> made[kAppendBatch];
@@ -295,7 +293,7 @@ void appendInputs(Committer& committer, std::size_t input) {
         if (count == 0) {
             return;
         }
-        Lock lock = lockPool(pool);
+        PoolLock lock(pool.mutex);
         if (pool.sequential) {
             return;
         }
@@ -310,7 +308,7 @@ void appendInputs(Committer& committer, std::size_t input) {
         }
         committer.nextToAppend += count;
         if (pool.idleWorkers > 0) {
-            pool.workersWake.notify_all();
+            wakeAllOf(pool.workersWake);
         }
         if (forWorkers && !committer.workersStarted) {
             lock.unlock();
@@ -377,7 +375,7 @@ void scanPartAtItsTurn(Committer& committer, const Task& task) {
     FileParts& parts = *task.partOf;
     ScanPoint entry;
     {
-        const Lock lock = lockPool(committer.pool);
+        PoolLock lock(committer.pool.mutex);
         // Every part before it is committed, so its entry is known, unless the file ended.
         if (parts.readFailedIn < task.part || !parts.parts[task.part].entryKnown) {
             return;
@@ -390,7 +388,7 @@ void scanPartAtItsTurn(Committer& committer, const Task& task) {
         scanFileChunk(context, parts.file, partRange(parts, task.part), entry, end);
     context.outerChain = nullptr;
     context.includedAt = {};
-    const Lock lock = lockPool(committer.pool);
+    PoolLock lock(committer.pool.mutex);
     // With no memory even now the rest of the file cannot be scanned: it ends here, as if
     // its read had failed.
     end.readFailed = end.readFailed || !scanned;
@@ -417,7 +415,7 @@ void scanAtItsTurn(Committer& committer, const Task& task) {
 }
 
 // Before `task` is scanned at its turn, drops whatever tasks its scan ahead had made.
-void discardDescendants(ScanPool& pool, Task* task, Lock& lock) {
+void discardDescendants(ScanPool& pool, Task* task, PoolLock& lock) {
     while (task->lastDescendant != task) {
         Task* const last = task->lastDescendant;
         if (last->state == TaskState::kScanning) {
@@ -435,7 +433,7 @@ void discardDescendants(ScanPool& pool, Task* task, Lock& lock) {
 // Scans the head `task` at its turn. What a scan ahead of it had made goes first: its tasks,
 // and the parts it cut the file into, whose descriptor one thread would not hold beside its
 // own.
-void scanHeadAtItsTurn(Committer& committer, Task* task, Lock& lock) {
+void scanHeadAtItsTurn(Committer& committer, Task* task, PoolLock& lock) {
     discardDescendants(committer.pool, task, lock);
     if (task->parts) {
         closeFile(task->parts->file.fd);
@@ -444,7 +442,7 @@ void scanHeadAtItsTurn(Committer& committer, Task* task, Lock& lock) {
     lock.unlock();
     freeRetired(committer);
     scanAtItsTurn(committer, *task);
-    relockPool(lock);
+    lock.relock();
 }
 
 // While a worker scans the head, the committer keeps the next task nobody has taken for its
@@ -509,11 +507,11 @@ Task* replayChain(Committer& committer, Task& task) {
 
 // Replays the blocks of `task` in hand without the lock, and gives those done back with it:
 // gives the task of a splice met, or null.
-Task* replayInHand(Committer& committer, Task& task, Lock& lock) {
+Task* replayInHand(Committer& committer, Task& task, PoolLock& lock) {
     lock.unlock();
     freeRetired(committer);
     Task* const child = replayChain(committer, task);
-    relockPool(lock);
+    lock.relock();
     while (RecordBlock* const block = committer.replayed) {
         committer.replayed = block->next;
         recycleBlock(committer.pool, block, task.worker);
@@ -531,7 +529,7 @@ RecordBlock* takeBlocksInHand(Task& task) {
 
 // Goes on with `task` at the head: gives the task spliced in next, or null once the task is
 // committed whole or the output has failed.
-Task* advanceTask(Committer& committer, Task* task, Lock& lock) {
+Task* advanceTask(Committer& committer, Task* task, PoolLock& lock) {
     ScanPool& pool = committer.pool;
     const RunContext& context = committer.context;
     for (;;) {
@@ -561,7 +559,7 @@ Task* advanceTask(Committer& committer, Task* task, Lock& lock) {
             if (takeHeadAtItsTurn(pool, *task)) {
                 continue;
             }
-            pool.workersWake.notify_one();
+            wakeOneOf(pool.workersWake);
         } else {
             keepNextForCommitter(pool, *task);
         }
@@ -569,7 +567,7 @@ Task* advanceTask(Committer& committer, Task* task, Lock& lock) {
         if (pool.endedWorkers > 0 && pool.sequential) {
             lock.unlock();
             joinEndedWorkers(committer);
-            relockPool(lock);
+            lock.relock();
             continue;
         }
         committerWait(pool, lock);
@@ -584,7 +582,7 @@ void retireTask(Committer& committer, Task* task) {
     Task* const parent = task->parent;
     if (parent != nullptr && parent->waitsForStream == task) {
         parent->waitsForStream = nullptr;
-        pool.workerWake[parent->worker].notify_all();
+        wakeAllOf(pool.workerWake[parent->worker]);
     }
     pool.head = nullptr;
     const bool opensMore =
@@ -593,7 +591,7 @@ void retireTask(Committer& committer, Task* task) {
     task->next = committer.retired;
     committer.retired = task;
     if (pool.idleWorkers > 0 && opensMore) {
-        pool.workersWake.notify_all();  // the window moved on, or a stream is drained
+        wakeAllOf(pool.workersWake);  // the window moved on, or a stream is drained
     }
 }
 
@@ -604,7 +602,7 @@ void retireTask(Committer& committer, Task* task) {
 // at its turn then. `sequential` tells whether the run has gone sequential by the end.
 bool commitTree(Committer& committer, std::size_t input, bool& sequential) {
     ScanPool& pool = committer.pool;
-    Lock lock = lockPool(pool);
+    PoolLock lock(pool.mutex);
     sequential = pool.sequential;
     if (input >= committer.nextToAppend) {
         return false;
@@ -644,7 +642,7 @@ void commitInputs(Committer& committer) {
         freeRetired(committer);
         if (!committed) {
             scanSourceFile(context, committer.inputPaths[input]);
-            const Lock lock = lockPool(pool);
+            PoolLock lock(pool.mutex);
             sequential = pool.sequential;
         }
         if (sequential) {
@@ -664,12 +662,12 @@ unsigned startWorkers(std::span<Worker> workers, ScanPool& pool, const RunContex
     for (Worker& worker : workers) {
         prepareWorker(worker, pool, started, context);
         {
-            const Lock lock = lockPool(pool);
+            PoolLock lock(pool.mutex);
             ++pool.liveWorkers;
         }
         // A thread that cannot be started is no error: the run goes on with those it has.
         if (!startThread(worker.thread, runWorker, &worker)) {
-            const Lock lock = lockPool(pool);
+            PoolLock lock(pool.mutex);
             --pool.liveWorkers;
             break;
         }
@@ -694,7 +692,7 @@ void startWorkersOnce(Committer& committer) {
 // reads a FIFO or device) is not waited for; gives false then, and the pool must outlive it.
 bool stopWorkers(ScanPool& pool, std::span<Worker> workers, bool outputFailed) {
     {
-        const Lock lock = lockPool(pool);
+        PoolLock lock(pool.mutex);
         pool.stopping = true;
         wakeAll(pool);
     }
@@ -702,7 +700,7 @@ bool stopWorkers(ScanPool& pool, std::span<Worker> workers, bool outputFailed) {
     for (Worker& worker : workers) {
         bool leave = false;
         {
-            const Lock lock = lockPool(pool);
+            PoolLock lock(pool.mutex);
             leave = outputFailed && worker.mayBlock && !worker.ended;
         }
         if (worker.joined) {
@@ -798,7 +796,7 @@ void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threa
         static_cast<void>(engine.workers.release());
         return;
     }
-    const Lock lock = lockPool(pool);
+    PoolLock lock(pool.mutex);
     freeEverything(pool);
     if (reportFigures) {
         pool.figures.workersStarted = static_cast<std::uint32_t>(committer.workers.size());

@@ -78,6 +78,7 @@
 
 #include "common/run_context.h"
 #include "parallel/file_parts.h"
+#include "parallel/pool_lock.h"
 #include "platform/platform.h"
 
 namespace kaldrex {
@@ -251,34 +252,5 @@ struct ScanPool {
     bool workersLookAtInputs = false;
     bool spliceIncludes = true;
 };
-
-// The pool's mutex is held for a few hundred nanoseconds at a time, while a thread that
-// sleeps on it and is woken costs two system calls and microseconds: so a thread that finds
-// it held tries again for a little while before it sleeps. With eight threads on the tree
-// the wakeups went from a tenth of all their time to almost none, and the run took 0.83 of
-// the time.
-inline constexpr int kPoolMutexSpins = 200;
-
-using PoolLock = std::unique_lock<std::mutex>;
-
-inline void relockPool(PoolLock& lock) {
-    for (int tries = 0; tries < kPoolMutexSpins; ++tries) {
-        if (lock.try_lock()) {
-            return;
-        }
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__)
-        __asm__ __volatile__("yield");
-#endif
-    }
-    lock.lock();
-}
-
-inline PoolLock lockPool(ScanPool& pool) {
-    PoolLock lock(pool.mutex, std::defer_lock);
-    relockPool(lock);
-    return lock;
-}
 
 }  // namespace kaldrex

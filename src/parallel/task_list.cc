@@ -337,11 +337,11 @@ unsigned scansAroundHead(const ScanPool& pool) {
 
 void wakeAll(ScanPool& pool) {
     pool.yielding.store(pool.sequential || pool.stopping, std::memory_order_release);
-    pool.workersWake.notify_all();
+    wakeAllOf(pool.workersWake);
     for (std::size_t worker = 0; worker < pool.workerCount; ++worker) {
-        pool.workerWake[worker].notify_all();
+        wakeAllOf(pool.workerWake[worker]);
     }
-    pool.committerWake.notify_all();
+    wakeAllOf(pool.committerWake);
 }
 
 }  // namespace kaldrex

@@ -85,7 +85,7 @@ void wakeAll(ScanPool& pool);
 
 inline void wakeWorker(ScanPool& pool, unsigned worker) {
     if (pool.parked[worker]) {
-        pool.workerWake[worker].notify_all();
+        wakeAllOf(pool.workerWake[worker]);
     }
 }
 // Wakes every worker that waits on its own, as after a part's entry became known, which
@@ -97,14 +97,13 @@ inline void wakeParkedWorkers(ScanPool& pool) {
 }
 inline void wakeCommitter(ScanPool& pool) {
     if (pool.committerWaiting) {
-        pool.committerWake.notify_all();
+        wakeAllOf(pool.committerWake);
     }
 }
 // The committer waits for any change it may be waiting for; it rechecks after.
-template <typename Lock>
-void committerWait(ScanPool& pool, Lock& lock) {
+inline void committerWait(ScanPool& pool, PoolLock& lock) {
     pool.committerWaiting = true;
-    pool.committerWake.wait(lock);
+    lock.wait(pool.committerWake);
     pool.committerWaiting = false;
 }
 

@@ -24,8 +24,6 @@
 namespace kaldrex {
 namespace {
 
-using Lock = PoolLock;
-
 // A fresh region holds a whole piece in its stored form, so a piece is never split between
 // two output entries (on a console, two writes).
 constexpr std::size_t kMinRegion = 2 * kPieceLimit + 2;
@@ -53,7 +51,7 @@ void recordSplice(Worker& worker, Task* spliced) {
 
 // Waits in the pool for `ready`, not counted among the running scans meanwhile.
 template <typename Ready>
-void park(Worker& worker, Lock& lock, Ready ready) {
+void park(Worker& worker, PoolLock& lock, Ready ready) {
     ScanPool& pool = *worker.pool;
     --pool.runningScans;
     if (pool.head == worker.task) {
@@ -63,7 +61,9 @@ void park(Worker& worker, Lock& lock, Ready ready) {
         wakeAll(pool);  // an exclusive worker or the committer may wait for the count
     }
     pool.parked[worker.index] = true;
-    pool.workerWake[worker.index].wait(lock, ready);
+    while (!ready()) {
+        lock.wait(pool.workerWake[worker.index]);
+    }
     pool.parked[worker.index] = false;
     ++pool.runningScans;
 }
@@ -82,7 +82,7 @@ bool stopIfYielding(Worker& worker) {
     if (!pool.yielding.load(std::memory_order_acquire)) {
         return false;
     }
-    const Lock lock = lockPool(pool);
+    PoolLock lock(pool.mutex);
     if (mustGiveUp(pool, *worker.task)) {
         giveUp(worker);
         return true;
@@ -134,7 +134,7 @@ bool overBudget(const ScanPool& pool, const Worker& worker, std::size_t limit) {
 // with every block it published replayed, and every other worker ended and joined but those
 // of the tasks it is spliced into, whose files a run with one thread holds open here too.
 // What it meets then is what one thread meets.
-bool settleShortage(Worker& worker, Lock& lock) {
+bool settleShortage(Worker& worker, PoolLock& lock) {
     ScanPool& pool = *worker.pool;
     Task& task = *worker.task;
     goSequential(pool, SequentialCause::kShortage);
@@ -173,7 +173,7 @@ bool takeNewBlock(Worker& worker, std::size_t need, bool exactSize = false) {
 // has to stop.
 bool startBlock(Worker& worker, std::size_t need) {
     ScanPool& pool = *worker.pool;
-    Lock lock = lockPool(pool);
+    PoolLock lock(pool.mutex);
     publishCurrent(worker);
     if (!mustGiveUp(pool, *worker.task) &&
         overBudget(pool, worker, kRecordBudget - kRecordBlockSize)) {
@@ -253,7 +253,7 @@ void takeEvent(void* owner, ScanEvent event, std::string_view path) {
 // and before a FIFO or device (`stream`) drops what was read ahead behind it.
 bool waitToReadAtTurn(Worker& worker, bool stream) {
     ScanPool& pool = *worker.pool;
-    Lock lock = lockPool(pool);
+    PoolLock lock(pool.mutex);
     if (!worker.task->replayStarted) {
         giveUp(worker);
         return false;
@@ -299,7 +299,7 @@ int openAhead(void* owner, const char* path, std::uint32_t chainDepth, FileFacts
     int fd = openForReading(path, facts);
     if (fd == kNoFile && isResourceShortage(errno)) {
         const int openErrno = errno;
-        Lock lock = lockPool(*worker.pool);
+        PoolLock lock(worker.pool->mutex);
         if (!settleShortage(worker, lock)) {
             errno = openErrno;
             return kNoFile;
@@ -315,7 +315,7 @@ bool retryShortage(void* owner) {
     if (worker.givenUp) {
         return false;
     }
-    Lock lock = lockPool(*worker.pool);
+    PoolLock lock(worker.pool->mutex);
     return settleShortage(worker, lock);
 }
 
@@ -408,7 +408,7 @@ bool recordIncludedTask(Worker& worker, std::unique_ptr<Task> child) {
         if (!ensureRoom(worker, kEntryWord + kTaskAddressSize)) {
             return true;  // the scan stops
         }
-        Lock lock = lockPool(pool);
+        PoolLock lock(pool.mutex);
         if (mustGiveUp(pool, task)) {
             giveUp(worker);
             return true;
@@ -419,7 +419,7 @@ bool recordIncludedTask(Worker& worker, std::unique_ptr<Task> child) {
             ++worker.splices;
             ++pool.figures.splices;
             if (spliced->state == TaskState::kWaiting && pool.idleWorkers > 0) {
-                pool.workersWake.notify_one();
+                wakeOneOf(pool.workersWake);
             }
             if (spliced->timing == ReadTiming::kStream) {
                 // Nothing behind a FIFO or device is read before the committer has drained it.
@@ -460,7 +460,7 @@ bool spliceInclude(void* owner, std::string_view path, const IncludeChainLink& i
     if (made == IncludedTask::kSmall && worker.splices > 0) {
         bool behindUnsettled = false;
         {
-            const Lock lock = lockPool(pool);
+            PoolLock lock(pool.mutex);
             behindUnsettled = worker.task->unsettledBelow > 0;
         }
         if (behindUnsettled) {
@@ -469,7 +469,7 @@ bool spliceInclude(void* owner, std::string_view path, const IncludeChainLink& i
         }
     }
     if (made == IncludedTask::kNoMemory) {
-        Lock lock = lockPool(pool);
+        PoolLock lock(pool.mutex);
         if (!settleShortage(worker, lock)) {
             return true;  // given up: the scan stops
         }
@@ -539,7 +539,7 @@ bool scanInParts(void* owner, int fd, const FileId& id, std::string_view path, s
     if (!ensureRoom(worker, parts->count * entry)) {
         return false;
     }
-    Lock lock = lockPool(pool);
+    PoolLock lock(pool.mutex);
     if (mustGiveUp(pool, *worker.task)) {
         giveUp(worker);
         return false;
@@ -558,7 +558,7 @@ bool scanInParts(void* owner, int fd, const FileId& id, std::string_view path, s
     worker.splices += parts->count;
     whole.parts = std::move(parts);
     if (pool.idleWorkers > 0) {
-        pool.workersWake.notify_all();
+        wakeAllOf(pool.workersWake);
     }
     return true;
 }
@@ -569,7 +569,7 @@ bool awaitPartEntry(Worker& worker, Task& task, ScanPoint& entry) {
     ScanPool& pool = *worker.pool;
     FileParts& parts = *task.partOf;
     FilePart& part = parts.parts[task.part];
-    Lock lock = lockPool(pool);
+    PoolLock lock(pool.mutex);
     const bool summarize = !part.summaryTaken && wantsSummary(parts, task.part);
     part.summaryTaken = part.summaryTaken || summarize;
     if (summarize) {
@@ -577,7 +577,7 @@ bool awaitPartEntry(Worker& worker, Task& task, ScanPoint& entry) {
         ChunkSummary summary;
         const bool summed = summarizeChunk(parts.file.fd, partRange(parts, task.part),
                                            worker.context.readBlockSize, summary);
-        relockPool(lock);
+        lock.relock();
         // Without a summary (no memory, or a failed read) the next part waits for this scan.
         if (summed && noteSummary(parts, task.part, summary)) {
             wakeParkedWorkers(pool);
@@ -607,7 +607,7 @@ void scanPartAhead(Worker& worker, Task& task) {
     const bool scanned =
         scanFileChunk(worker.context, parts.file, partRange(parts, task.part), entry, end);
     ScanPool& pool = *worker.pool;
-    const Lock lock = lockPool(pool);
+    PoolLock lock(pool.mutex);
     if (!scanned) {
         giveUp(worker);  // no memory: the committer scans it at its turn
         return;
@@ -674,7 +674,7 @@ void enterTaskChain(RunContext& context, const Task& task) {
     context.includedAt = task.includedAt;
 }
 
-void scanTaskAhead(Worker& worker, Task& task, Lock& lock) {
+void scanTaskAhead(Worker& worker, Task& task, PoolLock& lock) {
     worker.task = &task;
     worker.current = nullptr;
     worker.regionAt = kNoRegion;
@@ -701,7 +701,7 @@ void scanTaskAhead(Worker& worker, Task& task, Lock& lock) {
         scanSourceFile(worker.context, task.path);
     }
     sealOutput(worker);
-    relockPool(lock);
+    lock.relock();
     finishTask(worker);
 }
 
