@@ -66,26 +66,24 @@ void scanOneByOne(RunContext& context, std::span<char*> inputPaths) {
 // now. A file that is not read at any time is left to its turn, and so is one that there was
 // no memory to look at, taken for a stream; a regular file behind an input still being looked
 // at waits, looked at, for a worker to take it once nothing before it may be a stream.
-bool lookAtTakenInput(ScanPool& pool, Task& task, PoolLock& lock) {
+bool lookAtTakenInput(ScanPool& pool, Task& task, PoolLock& lock) KALDREX_REQUIRES(kPoolMutex) {
     lock.unlock();
     InputLook look;
     const bool looked = lookAtInput(task.path, look);
     lock.relock();
-    if (!looked) {
-        look.timing = ReadTiming::kStream;
+    task.timing = looked ? look.timing : ReadTiming::kStream;
+    task.size = look.size;
+    TaskState next = TaskState::kScanning;
+    if (task.timing != ReadTiming::kAnyTime || pool.stopping || pool.sequential) {
+        next = TaskState::kAtItsTurn;
+    } else if (!mayBeReadNow(pool, task)) {
+        next = TaskState::kWaiting;
     }
-    noteLook(task, look);
-    const bool scanNow =
-        task.state == TaskState::kScanning && !mustGiveUp(pool, task) && mayBeReadNow(pool, task);
-    if (!scanNow && task.state == TaskState::kScanning) {
-        task.state = mustGiveUp(pool, task) ? TaskState::kAtItsTurn : TaskState::kWaiting;
-    }
+    setTaskState(pool, task, next);
     // What it told may let a waiting worker take a task behind it, or the committer go on.
-    if (pool.idleWorkers > 0) {
-        wakeAllOf(pool.workersWake);
-    }
+    wakeIdleWorkers(pool, true);
     wakeCommitter(pool);
-    return scanNow;
+    return next == TaskState::kScanning;
 }
 
 void runWorker(void* raw) {
@@ -95,42 +93,42 @@ void runWorker(void* raw) {
     while (!pool.stopping && !pool.sequential) {
         Task* const task = firstTaskToTake(pool);
         if (task == nullptr) {
-            ++pool.idleWorkers;
             lock.wait(pool.workersWake);
-            --pool.idleWorkers;
             continue;
         }
-        task->state = TaskState::kScanning;
+        setWorkerState(pool, worker.index, WorkerState::kScanning);
         task->worker = worker.index;
-        if (!task->lookedAt && !lookAtTakenInput(pool, *task, lock)) {
-            continue;
+        if (task->state == TaskState::kUnlooked) {
+            setTaskState(pool, *task, TaskState::kLooking);
+            if (!lookAtTakenInput(pool, *task, lock)) {
+                setWorkerState(pool, worker.index, WorkerState::kIdle);
+                continue;
+            }
+        } else {
+            setTaskState(pool, *task, TaskState::kScanning);
         }
-        ++pool.runningScans;
-        ++pool.scansInHand;
-        // It comes back with the lock, and takes its next task in the same round.
+        // It comes back with the lock, idle, and takes its next task in the same round.
         scanTaskAhead(worker, *task, lock);
     }
-    worker.ended = true;
-    --pool.liveWorkers;
-    ++pool.endedWorkers;
+    setWorkerState(pool, worker.index, WorkerState::kEnded);
     wakeAllOf(pool.committerWake);
     wakeParkedWorkers(pool);  // a scan that met a shortage waits for the others to end
 }
 
-// Joins the workers that have ended, so that their stacks are freed; called without the lock.
-void joinEndedWorkers(Committer& committer) {
+// Joins the workers that have ended, so that their stacks are freed.
+void joinEndedWorkers(Committer& committer) KALDREX_EXCLUDES(kPoolMutex) {
+    ScanPool& pool = committer.pool;
     for (Worker& worker : committer.workers) {
         bool ended = false;
         {
-            PoolLock lock(committer.pool.mutex);
-            ended = worker.ended && !worker.joined;
+            PoolLock lock(pool.mutex);
+            ended = pool.workerStates[worker.index] == WorkerState::kEnded;
         }
         if (ended) {
             joinThread(worker.thread);
-            worker.joined = true;
-            PoolLock lock(committer.pool.mutex);
-            --committer.pool.endedWorkers;
-            wakeParkedWorkers(committer.pool);
+            PoolLock lock(pool.mutex);
+            setWorkerState(pool, worker.index, WorkerState::kJoined);
+            wakeParkedWorkers(pool);
         }
     }
 }
@@ -138,12 +136,12 @@ void joinEndedWorkers(Committer& committer) {
 // A shortage met by the committer's own scan: the run goes sequential, and once every worker
 // but those of the tasks this scan lies in has ended and been joined, and no block is kept
 // for reuse, the committer tries again, holding what one thread holds.
-bool settleCommitterShortage(Committer& committer) {
+bool settleCommitterShortage(Committer& committer) KALDREX_EXCLUDES(kPoolMutex) {
     ScanPool& pool = committer.pool;
     {
         PoolLock lock(pool.mutex);
         goSequential(pool, SequentialCause::kShortage);
-        while (pool.liveWorkers > scansAroundHead(pool)) {
+        while (liveWorkers(pool) > scansAroundHead(pool)) {
             committerWait(pool, lock);
         }
         freeSpareBlocks(pool);
@@ -182,8 +180,8 @@ bool retryAtTurn(void* owner) {
 // one thread. So does any file when only one worker is there, which goes on with the tasks
 // after it; with more, a bigger file goes to a worker, which cuts it into parts or makes
 // tasks of its includes.
-bool committerTakes(const ScanPool& pool, const Task& task) {
-    return task.lookedAt && !task.includesSeveral && task.partOf == nullptr &&
+bool committerTakes(const ScanPool& pool, const Task& task) KALDREX_REQUIRES(kPoolMutex) {
+    return task.state != TaskState::kUnlooked && !task.includesSeveral && task.partOf == nullptr &&
            task.timing == ReadTiming::kAnyTime &&
            (task.size < kSpliceMinBytes || pool.workerCount < kLeastPartWorkers);
 }
@@ -229,7 +227,8 @@ constexpr std::size_t kAppendBatch = 32;
 
 // How many inputs go into the list now: as many as fit the window, a batch at most, and
 // none while less than a batch fits, unless the input at `input` is not in yet.
-std::size_t inputsToAppend(const Committer& committer, std::size_t input) {
+std::size_t inputsToAppend(const Committer& committer, std::size_t input)
+    KALDREX_REQUIRES(kPoolMutex) {
     const ScanPool& pool = committer.pool;
     const std::size_t left = committer.inputPaths.size() - committer.nextToAppend;
     if (pool.sequential || pool.taskCount >= kTaskWindow / 2) {
@@ -257,14 +256,17 @@ std::size_t makeInputTasks(const Committer& committer, std::span<std::unique_ptr
         Task& task = *made[count];
         task.path = committer.inputPaths[at];
         if (committer.pool.workersLookAtInputs && at != 0) {
-            task.lookedAt = false;
+            prepareTask(task, TaskState::kUnlooked, ReadTiming::kAnyTime, 0);
             continue;
         }
         InputLook look;
         if (!lookAtInput(task.path, look)) {
             break;
         }
-        noteLook(task, look);
+        // One that is not read at any time is left to its turn.
+        prepareTask(
+            task, look.timing == ReadTiming::kAnyTime ? TaskState::kWaiting : TaskState::kAtItsTurn,
+            look.timing, look.size);
         if (at == 0 && look.timing == ReadTiming::kAnyTime) {
             const std::unique_ptr<char[]> file = copyOfText(withoutTrailingComma(task.path));
             task.includesSeveral =
@@ -298,18 +300,18 @@ void appendInputs(Committer& committer, std::size_t input) {
             return;
         }
         // The first task is the head at once: the committer has it before a worker could.
-        if (pool.first == nullptr && committerTakes(pool, *made[0])) {
-            made[0]->state = TaskState::kAtItsTurn;
+        if (pool.first == nullptr && made[0]->state == TaskState::kWaiting &&
+            committerTakes(pool, *made[0])) {
+            setTaskState(pool, *made[0], TaskState::kAtItsTurn);
         }
         bool forWorkers = false;
         for (std::size_t i = 0; i < count; ++i) {
-            forWorkers = forWorkers || made[i]->state == TaskState::kWaiting;
+            forWorkers = forWorkers || made[i]->state == TaskState::kWaiting ||
+                         made[i]->state == TaskState::kUnlooked;
             appendTask(pool, made[i].release());
         }
         committer.nextToAppend += count;
-        if (pool.idleWorkers > 0) {
-            wakeAllOf(pool.workersWake);
-        }
+        wakeIdleWorkers(pool, true);
         if (forWorkers && !committer.workersStarted) {
             lock.unlock();
             startWorkersOnce(committer);
@@ -321,8 +323,8 @@ void appendInputs(Committer& committer, std::size_t input) {
 }
 
 // Makes `task` the head, so that its worker goes on without waiting for budget or its turn.
-void makeHead(ScanPool& pool, Task* task) {
-    if (pool.head != task && task->state == TaskState::kScanning) {
+void makeHead(ScanPool& pool, Task* task) KALDREX_REQUIRES(kPoolMutex) {
+    if (pool.head != task && heldByAWorker(task->state)) {
         wakeWorker(pool, task->worker);
     }
     pool.head = task;
@@ -370,7 +372,7 @@ Task* replayEntries(RunContext& context, Task& task) {
 }
 
 // Scans the part `task` of a big file at its turn, from the entry the parts before it left.
-void scanPartAtItsTurn(Committer& committer, const Task& task) {
+void scanPartAtItsTurn(Committer& committer, const Task& task) KALDREX_EXCLUDES(kPoolMutex) {
     RunContext& context = committer.context;
     FileParts& parts = *task.partOf;
     ScanPoint entry;
@@ -415,11 +417,14 @@ void scanAtItsTurn(Committer& committer, const Task& task) {
 }
 
 // Before `task` is scanned at its turn, drops whatever tasks its scan ahead had made.
-void discardDescendants(ScanPool& pool, Task* task, PoolLock& lock) {
+void discardDescendants(ScanPool& pool, Task* task, PoolLock& lock)
+    KALDREX_REQUIRES(kPoolMutex, kCommitter) {
     while (task->lastDescendant != task) {
         Task* const last = task->lastDescendant;
-        if (last->state == TaskState::kScanning) {
-            last->givenUp = true;
+        if (heldByAWorker(last->state)) {
+            if (last->state == TaskState::kScanning) {
+                setTaskState(pool, *last, TaskState::kCancelled);
+            }
             wakeWorker(pool, last->worker);  // it may wait on its own, as a part does
             pool.yielding.store(true, std::memory_order_release);
             committerWait(pool, lock);
@@ -455,18 +460,17 @@ void scanHeadAtItsTurn(Committer& committer, Task* task, PoolLock& lock) {
 // workers the committer is busy replaying, and a task it keeps is scanned with its includes
 // where they stand, not spread over the workers: a tree from one root took 1.13 times as
 // long at 8 threads.
-void keepNextForCommitter(const ScanPool& pool, const Task& head) {
+void keepNextForCommitter(ScanPool& pool, const Task& head) KALDREX_REQUIRES(kPoolMutex) {
     if (pool.workerCount > kMostWorkersBesideScanningCommitter) {
         return;
     }
     for (Task* task = head.next; task != nullptr; task = task->next) {
-        if (task->state == TaskState::kAtItsTurn ||
-            (task->timing == ReadTiming::kStream && !task->drained)) {
+        if (task->state == TaskState::kAtItsTurn || task->timing == ReadTiming::kStream) {
             return;
         }
         if (task->state == TaskState::kWaiting) {
             if (task->partOf == nullptr && task->size <= kRecordBudget) {
-                task->state = TaskState::kAtItsTurn;
+                setTaskState(pool, *task, TaskState::kAtItsTurn);
             }
             return;
         }
@@ -476,10 +480,10 @@ void keepNextForCommitter(const ScanPool& pool, const Task& head) {
 // Whether the committer scans the head, which nobody has taken, itself rather than wait for
 // a worker: it is small, or every worker is busy. A worker that is still starting is not
 // busy: it takes the task, which may be a big file that only a worker cuts into parts.
-bool takeHeadAtItsTurn(const ScanPool& pool, Task& head) {
+bool takeHeadAtItsTurn(ScanPool& pool, Task& head) KALDREX_REQUIRES(kPoolMutex) {
     if (committerTakes(pool, head) ||
-        (pool.idleWorkers == 0 && pool.scansInHand >= pool.liveWorkers)) {
-        head.state = TaskState::kAtItsTurn;
+        (workersIn(pool, WorkerState::kIdle) == 0 && scansInHand(pool) >= liveWorkers(pool))) {
+        setTaskState(pool, head, TaskState::kAtItsTurn);
         return true;
     }
     return false;
@@ -488,7 +492,7 @@ bool takeHeadAtItsTurn(const ScanPool& pool, Task& head) {
 // Replays the blocks in hand of `task` from where it stopped, block after block, without the
 // lock: gives the task of a splice, with the place behind it kept, or null once every block
 // in hand is replayed. The blocks done go to `replayed`.
-Task* replayChain(Committer& committer, Task& task) {
+Task* replayChain(Committer& committer, Task& task) KALDREX_REQUIRES(kCommitter) {
     for (;;) {
         Task* const child = replayEntries(committer.context, task);
         if (child != nullptr) {
@@ -507,7 +511,8 @@ Task* replayChain(Committer& committer, Task& task) {
 
 // Replays the blocks of `task` in hand without the lock, and gives those done back with it:
 // gives the task of a splice met, or null.
-Task* replayInHand(Committer& committer, Task& task, PoolLock& lock) {
+Task* replayInHand(Committer& committer, Task& task, PoolLock& lock)
+    KALDREX_REQUIRES(kPoolMutex, kCommitter) {
     lock.unlock();
     freeRetired(committer);
     Task* const child = replayChain(committer, task);
@@ -519,19 +524,37 @@ Task* replayInHand(Committer& committer, Task& task, PoolLock& lock) {
     return child;
 }
 
-// The blocks of `task` to replay now: all of them at once when it is scanned whole.
-RecordBlock* takeBlocksInHand(Task& task) {
-    if (task.givenUp) {
-        return nullptr;
+// The blocks of `task` to replay now: all of them at once when it is scanned whole. Its
+// replay begins with the first.
+RecordBlock* takeBlocksInHand(ScanPool& pool, Task& task) KALDREX_REQUIRES(kPoolMutex) {
+    switch (task.state) {
+        case TaskState::kFinished:
+        case TaskState::kReplaying: {
+            RecordBlock* const blocks = takeAllBlocks(task);
+            if (blocks != nullptr && task.state == TaskState::kFinished) {
+                setTaskState(pool, task, TaskState::kReplaying);
+            }
+            return blocks;
+        }
+        case TaskState::kScanning:
+        case TaskState::kStreaming: {
+            RecordBlock* const block = takeBlock(task);
+            if (block != nullptr && task.state == TaskState::kScanning) {
+                setTaskState(pool, task, TaskState::kStreaming);
+            }
+            return block;
+        }
+        default:
+            return nullptr;
     }
-    return task.state == TaskState::kFinished ? takeAllBlocks(task) : takeBlock(task);
 }
 
 // Goes on with `task` at the head: gives the task spliced in next, or null once the task is
 // committed whole or the output has failed.
-Task* advanceTask(Committer& committer, Task* task, PoolLock& lock) {
+Task* advanceTask(Committer& committer, Task* task, PoolLock& lock)
+    KALDREX_REQUIRES(kPoolMutex, kCommitter) {
     ScanPool& pool = committer.pool;
-    const RunContext& context = committer.context;
+    RunContext& context = committer.context;
     for (;;) {
         makeHead(pool, task);
         if (context.output.writeFailed) {
@@ -548,14 +571,19 @@ Task* advanceTask(Committer& committer, Task* task, PoolLock& lock) {
             scanHeadAtItsTurn(committer, task, lock);
             return nullptr;
         }
-        task->replaying = takeBlocksInHand(*task);
-        if (task->replaying != nullptr || task->state == TaskState::kFinished) {
-            if (task->replaying == nullptr) {
-                return nullptr;
-            }
+        task->replaying = takeBlocksInHand(pool, *task);
+        if (task->replaying != nullptr) {
             continue;
         }
-        if (task->state == TaskState::kWaiting) {
+        if (scanOver(task->state)) {
+            // Replayed whole; one whose worker could not record it to its end leaves the
+            // output incomplete, which is reported as a failed write.
+            if (task->recordCut) {
+                context.output.writeFailed = true;
+            }
+            return nullptr;
+        }
+        if (task->state == TaskState::kWaiting || task->state == TaskState::kUnlooked) {
             if (takeHeadAtItsTurn(pool, *task)) {
                 continue;
             }
@@ -564,7 +592,7 @@ Task* advanceTask(Committer& committer, Task* task, PoolLock& lock) {
             keepNextForCommitter(pool, *task);
         }
         // A worker that met a shortage waits for the others' stacks to be freed.
-        if (pool.endedWorkers > 0 && pool.sequential) {
+        if (workersIn(pool, WorkerState::kEnded) > 0 && pool.sequential) {
             lock.unlock();
             joinEndedWorkers(committer);
             lock.relock();
@@ -576,22 +604,21 @@ Task* advanceTask(Committer& committer, Task* task, PoolLock& lock) {
 
 // Once `task` is committed whole: a worker waiting for it as a stream goes on, and it leaves
 // the list.
-void retireTask(Committer& committer, Task* task) {
+void retireTask(Committer& committer, Task* task) KALDREX_REQUIRES(kPoolMutex, kCommitter) {
     ScanPool& pool = committer.pool;
-    task->drained = true;
     Task* const parent = task->parent;
     if (parent != nullptr && parent->waitsForStream == task) {
         parent->waitsForStream = nullptr;
         wakeAllOf(pool.workerWake[parent->worker]);
     }
     pool.head = nullptr;
-    const bool opensMore =
-        pool.taskCount >= kTaskWindow / 2 || task->timing == ReadTiming::kStream || !task->lookedAt;
+    const bool opensMore = pool.taskCount >= kTaskWindow / 2 ||
+                           task->timing == ReadTiming::kStream || pool.workersLookAtInputs;
     unlinkTask(pool, task);
     task->next = committer.retired;
     committer.retired = task;
-    if (pool.idleWorkers > 0 && opensMore) {
-        wakeAllOf(pool.workersWake);  // the window moved on, or a stream is drained
+    if (opensMore) {
+        wakeIdleWorkers(pool, true);  // the window moved on, or a stream is drained
     }
 }
 
@@ -600,7 +627,8 @@ void retireTask(Committer& committer, Task* task) {
 // task that included it, at the place behind the splice.
 // False when the input has no task, as there was no memory or room for one: it is scanned
 // at its turn then. `sequential` tells whether the run has gone sequential by the end.
-bool commitTree(Committer& committer, std::size_t input, bool& sequential) {
+bool commitTree(Committer& committer, std::size_t input, bool& sequential)
+    KALDREX_REQUIRES(kCommitter) {
     ScanPool& pool = committer.pool;
     PoolLock lock(pool.mutex);
     sequential = pool.sequential;
@@ -629,7 +657,7 @@ bool commitTree(Committer& committer, std::size_t input, bool& sequential) {
     }
 }
 
-void commitInputs(Committer& committer) {
+void commitInputs(Committer& committer) KALDREX_REQUIRES(kCommitter) {
     ScanPool& pool = committer.pool;
     RunContext& context = committer.context;
     for (std::size_t input = 0; input < committer.inputPaths.size(); ++input) {
@@ -661,14 +689,15 @@ unsigned startWorkers(std::span<Worker> workers, ScanPool& pool, const RunContex
     unsigned started = 0;
     for (Worker& worker : workers) {
         prepareWorker(worker, pool, started, context);
+        // Counted as idle from before it starts: a worker still starting is not busy.
         {
             PoolLock lock(pool.mutex);
-            ++pool.liveWorkers;
+            setWorkerState(pool, worker.index, WorkerState::kIdle);
         }
         // A thread that cannot be started is no error: the run goes on with those it has.
         if (!startThread(worker.thread, runWorker, &worker)) {
             PoolLock lock(pool.mutex);
-            --pool.liveWorkers;
+            setWorkerState(pool, worker.index, WorkerState::kNotStarted);
             break;
         }
         ++started;
@@ -690,7 +719,8 @@ void startWorkersOnce(Committer& committer) {
 
 // Stops every worker. After a failed write a worker that may be blocked in the system (it
 // reads a FIFO or device) is not waited for; gives false then, and the pool must outlive it.
-bool stopWorkers(ScanPool& pool, std::span<Worker> workers, bool outputFailed) {
+bool stopWorkers(ScanPool& pool, std::span<Worker> workers, bool outputFailed)
+    KALDREX_EXCLUDES(kPoolMutex) {
     {
         PoolLock lock(pool.mutex);
         pool.stopping = true;
@@ -698,21 +728,25 @@ bool stopWorkers(ScanPool& pool, std::span<Worker> workers, bool outputFailed) {
     }
     bool allJoined = true;
     for (Worker& worker : workers) {
+        bool joined = false;
         bool leave = false;
         {
             PoolLock lock(pool.mutex);
-            leave = outputFailed && worker.mayBlock && !worker.ended;
+            const WorkerState state = pool.workerStates[worker.index];
+            joined = state == WorkerState::kJoined;
+            leave = outputFailed && worker.mayBlock && state != WorkerState::kEnded;
         }
-        if (worker.joined) {
+        if (joined) {
             continue;
         }
         if (leave) {
             detachThread(worker.thread);
             allJoined = false;
-        } else {
-            joinThread(worker.thread);
+            continue;
         }
-        worker.joined = true;
+        joinThread(worker.thread);
+        PoolLock lock(pool.mutex);
+        setWorkerState(pool, worker.index, WorkerState::kJoined);
     }
     return allJoined;
 }
@@ -724,7 +758,8 @@ struct Engine {
     std::unique_ptr<Worker[]> workers;
 };
 
-bool makeEngine(Engine& engine, unsigned threads) {
+// Before any worker starts, so that nobody else reaches the pool yet.
+bool makeEngine(Engine& engine, unsigned threads) KALDREX_NO_THREAD_SAFETY_ANALYSIS {
     // NOLINTBEGIN(cppcoreguidelines-owning-memory): each owned at once; a failure is no throw.
     engine.pool.reset(new (std::nothrow) ScanPool);
     engine.workers.reset(new (std::nothrow) Worker[threads]);
@@ -734,10 +769,11 @@ bool makeEngine(Engine& engine, unsigned threads) {
     ScanPool& pool = *engine.pool;
     pool.bytesHeld.reset(new (std::nothrow) std::size_t[threads]());
     pool.workerWake.reset(new (std::nothrow) std::condition_variable[threads]);
-    pool.parked.reset(new (std::nothrow) bool[threads]());
+    pool.workerStates.reset(new (std::nothrow) WorkerState[threads]());
     // NOLINTEND(cppcoreguidelines-owning-memory)
     pool.workerCount = threads;
-    return pool.bytesHeld && pool.workerWake && pool.parked;
+    pool.workersIn[static_cast<std::size_t>(WorkerState::kNotStarted)] = threads;
+    return pool.bytesHeld && pool.workerWake && pool.workerStates;
 }
 
 std::string_view causeName(SequentialCause cause) {
@@ -764,10 +800,9 @@ void reportEngine(unsigned threads, const EngineFigures& figures, std::uint32_t 
          "\n"});
 }
 
-}  // namespace
-
-void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threads,
-                bool reportFigures) {
+// The committer's part of scanInputs.
+void runEngine(RunContext& context, std::span<char*> inputPaths, unsigned threads,
+               bool reportFigures) KALDREX_REQUIRES(kCommitter) {
     Engine engine;
     // The committer is one of the threads: it scans what no worker has taken when its turn
     // comes. With a worker per thread besides it, two threads on two cores ran the tree 1.19
@@ -802,6 +837,15 @@ void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threa
         pool.figures.workersStarted = static_cast<std::uint32_t>(committer.workers.size());
         reportEngine(threads, pool.figures, committer.scannedAtTurn, pool.sequentialCause);
     }
+}
+
+}  // namespace
+
+void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threads,
+                bool reportFigures) {
+    takeCommitterRole();
+    runEngine(context, inputPaths, threads, reportFigures);
+    leaveCommitterRole();
 }
 
 }  // namespace kaldrex

@@ -140,7 +140,31 @@ inline constexpr std::size_t kReservedDescriptors = 8192;
 // buffers and records together stay within the memory bound.
 inline constexpr std::size_t kWorkerReadBlockSize = std::size_t{64} * 1024;
 
-enum class TaskState : std::uint8_t { kWaiting, kScanning, kFinished, kAtItsTurn };
+// A task's one state; the table of the moves between them is at the top of this file, and
+// setTaskState makes every move.
+enum class TaskState : std::uint8_t {
+    kUnlooked,   // an input whose file nobody has looked at yet
+    kLooking,    // an input whose file a worker looks at
+    kWaiting,    // looked at; nobody has it
+    kScanning,   // a worker scans it ahead of its turn; nothing of it is replayed yet
+    kCancelled,  // a worker scans it but must stop: its record is dropped at the stop
+    kFinished,   // scanned whole ahead; its record waits for its turn
+    kAtItsTurn,  // the committer scans it itself at its turn
+    kStreaming,  // the committer replays its record while its worker still scans it
+    kReplaying,  // the committer replays its record, scanned whole
+};
+inline constexpr std::size_t kTaskStates = 9;
+
+// A worker's one state; setWorkerState makes every move and keeps the count of each.
+enum class WorkerState : std::uint8_t {
+    kNotStarted,
+    kIdle,      // waits for a task
+    kScanning,  // scans a task
+    kParked,    // has a task and waits in the pool, on its own condition variable
+    kEnded,     // its thread has returned; the committer has yet to join it
+    kJoined,
+};
+inline constexpr std::size_t kWorkerStates = 6;
 
 // Why a run went sequential.
 enum class SequentialCause : std::uint8_t {
@@ -161,11 +185,14 @@ struct EngineFigures {
     std::uint32_t recordsDropped = 0;  // tasks given up after a worker had begun them
 };
 
+// A task's fields are set before it enters the list and read-only after, unless they say
+// who guards them.
 struct Task {
-    Task* previous = nullptr;  // in commit order
-    Task* next = nullptr;
-    Task* parent = nullptr;            // the task whose scan met its $include; null for an input
-    Task* lastDescendant = this;       // the last task of the list that this one leads to
+    Task* previous KALDREX_GUARDED_BY(kPoolMutex) = nullptr;  // in commit order
+    Task* next KALDREX_GUARDED_BY(kPoolMutex) = nullptr;
+    Task* parent = nullptr;  // the task whose scan met its $include; null for an input
+    // The last task of the list that this one leads to.
+    Task* lastDescendant KALDREX_GUARDED_BY(kPoolMutex) = this;
     std::unique_ptr<char[]> pathText;  // an included task's own copy of its path
     std::string_view path;             // as written, trailing comma and all
     // The files open around it in a run with one thread, innermost first: copies of the
@@ -176,42 +203,54 @@ struct Task {
     // task's own copy, made only when warnings are on.
     std::unique_ptr<char[]> includerNameText;
     IncludeSite includedAt;
-    TaskState state = TaskState::kWaiting;
-    ReadTiming timing = ReadTiming::kAnyTime;
-    std::uint64_t size = 0;  // of its file when it was looked at
-    // Whether its file has been looked at for `timing` and `size`: with many workers an input
-    // is appended before, and looked at by the worker that takes it.
-    bool lookedAt = true;
+    TaskState state KALDREX_GUARDED_BY(kPoolMutex) = TaskState::kWaiting;
+    // How its file may be read and its size when it was looked at: before it entered the
+    // list, or by the worker that took it to look (kLooking).
+    ReadTiming timing KALDREX_GUARDED_BY(kPoolMutex) = ReadTiming::kAnyTime;
+    std::uint64_t size KALDREX_GUARDED_BY(kPoolMutex) = 0;
     // The first input only: a small file whose $include lines make it worth a worker's scan.
     bool includesSeveral = false;
-    unsigned worker = 0;
-    RecordBlock* firstBlock = nullptr;  // published, not yet replayed, oldest first
-    RecordBlock* lastBlock = nullptr;
-    std::size_t pendingBlocks = 0;
-    bool replayStarted = false;  // something of it has reached the real output or standard error
-    // Its own scan is over (finished ahead, or committed): the tasks it was spliced into
-    // count it no longer in `unsettledBelow`.
-    bool settled = false;
+    // The worker that scans it, or did: its blocks count against that worker's budget.
+    unsigned worker KALDREX_GUARDED_BY(kPoolMutex) = 0;
+    // Published, not yet replayed, oldest first.
+    RecordBlock* firstBlock KALDREX_GUARDED_BY(kPoolMutex) = nullptr;
+    RecordBlock* lastBlock KALDREX_GUARDED_BY(kPoolMutex) = nullptr;
+    std::size_t pendingBlocks KALDREX_GUARDED_BY(kPoolMutex) = 0;
     // Tasks it leads to whose scan is not over: while there are any, its scan opens no file
     // behind them (any of them may yet meet a FIFO or device), it splices the file instead.
-    std::uint32_t unsettledBelow = 0;
-    // Given up before its replay began: its blocks are not taken, it is scanned at its turn.
-    bool givenUp = false;
-    bool drained = false;  // committed whole (a stream: read to its end)
+    std::uint32_t unsettledBelow KALDREX_GUARDED_BY(kPoolMutex) = 0;
+    // Its worker could not record it to its end after its replay had begun: the output is
+    // incomplete from there, which the committer reports as a failed write.
+    bool recordCut KALDREX_GUARDED_BY(kPoolMutex) = false;
     // Its worker waits until the committer has drained the FIFO or device that it includes.
-    Task* waitsForStream = nullptr;
-    // The committer's alone: the blocks it replays, chained oldest first, and where in the
-    // first, while a spliced task goes first.
-    RecordBlock* replaying = nullptr;
-    std::size_t replayAt = 0;
+    Task* waitsForStream KALDREX_GUARDED_BY(kPoolMutex) = nullptr;
+    // The blocks the committer replays, chained oldest first, and where in the first, while
+    // a spliced task goes first.
+    RecordBlock* replaying KALDREX_GUARDED_BY(kCommitter) = nullptr;
+    std::size_t replayAt KALDREX_GUARDED_BY(kCommitter) = 0;
     // A big file's task whose parts are tasks of their own holds them, and closes the file
     // when it leaves the list, after them; each part's task points at them.
-    std::unique_ptr<FileParts> parts;
+    std::unique_ptr<FileParts> parts KALDREX_GUARDED_BY(kPoolMutex);
     FileParts* partOf = nullptr;
     std::size_t part = 0;
 };
 
-// What the committer and the workers share; every field is guarded by `mutex`.
+// Whether the committer has begun to replay `task`'s record, so that it can no longer be
+// given up.
+inline bool replayBegun(TaskState state) {
+    return state == TaskState::kStreaming || state == TaskState::kReplaying;
+}
+// Whether a worker holds the task.
+inline bool heldByAWorker(TaskState state) {
+    return state == TaskState::kLooking || state == TaskState::kScanning ||
+           state == TaskState::kCancelled || state == TaskState::kStreaming;
+}
+// Whether the task's own scan is over, as the tasks it is spliced into count it.
+inline bool scanOver(TaskState state) {
+    return state == TaskState::kFinished || state == TaskState::kReplaying;
+}
+
+// What the committer and the workers share.
 struct ScanPool {
     std::mutex mutex;
     // The committer waits for the head's blocks and for workers to stop; idle workers wait
@@ -220,33 +259,34 @@ struct ScanPool {
     std::condition_variable committerWake;
     std::condition_variable workersWake;
     std::unique_ptr<std::condition_variable[]> workerWake;
-    std::unique_ptr<std::size_t[]> bytesHeld;  // per worker: its blocks not yet replayed
-    // Per worker: it waits on its own condition variable; only then is it woken. Each
-    // wakeup of a worker or the committer costs a system call, and most find nobody waiting.
-    std::unique_ptr<bool[]> parked;
-    bool committerWaiting = false;
-    std::size_t workerCount = 0;
-    unsigned idleWorkers = 0;   // waiting for a task
-    unsigned runningScans = 0;  // workers inside a scan and not waiting in the pool
-    unsigned liveWorkers = 0;   // started and not ended
-    unsigned scansInHand = 0;   // workers that have a task, running or waiting in the pool
-    Task* first = nullptr;      // the list in commit order
-    Task* last = nullptr;
-    std::size_t taskCount = 0;
-    Task* head = nullptr;     // the task whose record the committer replays now
-    bool sequential = false;  // a shortage was met: no task is taken any more
-    bool stopping = false;
-    SequentialCause sequentialCause = SequentialCause::kNone;
-    unsigned endedWorkers = 0;  // ended and not yet joined by the committer
-    EngineFigures figures;
-    // sequential or stopping, for a look without the lock.
+    // Per worker (arrays made before the workers start): its state, and its blocks not yet
+    // replayed.
+    std::unique_ptr<WorkerState[]> workerStates KALDREX_PT_GUARDED_BY(kPoolMutex);
+    std::unique_ptr<std::size_t[]> bytesHeld KALDREX_PT_GUARDED_BY(kPoolMutex);
+    // How many workers are in each state; only setWorkerState changes it.
+    unsigned workersIn[kWorkerStates] KALDREX_GUARDED_BY(kPoolMutex) = {};
+    bool committerWaiting KALDREX_GUARDED_BY(kPoolMutex) = false;
+    Task* first KALDREX_GUARDED_BY(kPoolMutex) = nullptr;  // the list in commit order
+    Task* last KALDREX_GUARDED_BY(kPoolMutex) = nullptr;
+    std::size_t taskCount KALDREX_GUARDED_BY(kPoolMutex) = 0;
+    // The task whose record the committer replays now, or scans at its turn.
+    Task* head KALDREX_GUARDED_BY(kPoolMutex) = nullptr;
+    // No task is taken any more: a shortage was met, or an included stream opened.
+    bool sequential KALDREX_GUARDED_BY(kPoolMutex) = false;
+    bool stopping KALDREX_GUARDED_BY(kPoolMutex) = false;
+    SequentialCause sequentialCause KALDREX_GUARDED_BY(kPoolMutex) = SequentialCause::kNone;
+    EngineFigures figures KALDREX_GUARDED_BY(kPoolMutex);
+    // sequential or stopping, for a look without the lock; written with the lock held.
     std::atomic<bool> yielding = false;
-    RecordBlock* freeFirstBlocks = nullptr;  // replayed blocks kept for reuse, by size
-    RecordBlock* freeBlocks = nullptr;
-    // Set before the workers start, read by all without the lock. A run with one thread holds
-    // every file of an include chain open: an open deeper than the descriptors it had room
-    // for fails here too, though a spliced task holds fewer. Under a memory limit nothing is
-    // spliced, as a spliced chain holds less memory than one thread's and could read more.
+    // Replayed blocks kept for reuse, by size.
+    RecordBlock* freeFirstBlocks KALDREX_GUARDED_BY(kPoolMutex) = nullptr;
+    RecordBlock* freeBlocks KALDREX_GUARDED_BY(kPoolMutex) = nullptr;
+    // Set before the workers start, read by all without the lock.
+    std::size_t workerCount = 0;
+    // A run with one thread holds every file of an include chain open: an open deeper than
+    // the descriptors it had room for fails here too, though a spliced task holds fewer.
+    // Under a memory limit nothing is spliced, as a spliced chain holds less memory than one
+    // thread's and could read more.
     std::size_t descriptorRoom = SIZE_MAX;
     // Inputs are looked at by the workers that take them, not by the committer.
     bool workersLookAtInputs = false;

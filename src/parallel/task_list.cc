@@ -2,6 +2,7 @@
 // The task list in commit order, record blocks and their budget, the sequential switch.
 #include "parallel/task_list.h"
 
+#include <cassert>
 #include <memory>
 #include <new>
 
@@ -28,7 +29,69 @@ RecordBlock* popFree(RecordBlock*& list) {
     return block;
 }
 
+// The moves the table at the top of scan_pool.h allows, from each state (rows) to each.
+constexpr bool kTaskMoves[kTaskStates][kTaskStates] = {
+    // to: Unlooked Looking Waiting Scanning Cancelled Finished AtItsTurn Streaming Replaying
+    {false, true, false, false, false, false, true, false, false},    // kUnlooked
+    {false, false, true, true, false, false, true, false, false},     // kLooking
+    {false, false, false, true, false, false, true, false, false},    // kWaiting
+    {false, false, false, false, true, true, false, true, false},     // kScanning
+    {false, false, false, false, false, false, true, false, false},   // kCancelled
+    {false, false, false, false, false, false, true, false, true},    // kFinished
+    {false, false, false, false, false, false, false, false, false},  // kAtItsTurn
+    {false, false, false, false, false, false, false, false, true},   // kStreaming
+    {false, false, false, false, false, false, false, false, false},  // kReplaying
+};
+
+constexpr bool kWorkerMoves[kWorkerStates][kWorkerStates] = {
+    // to: NotStarted Idle Scanning Parked Ended Joined
+    {false, true, false, false, false, false},   // kNotStarted
+    {true, false, true, false, true, false},     // kIdle: a start that failed goes back
+    {false, true, false, true, false, false},    // kScanning
+    {false, false, true, false, false, false},   // kParked
+    {false, false, false, false, false, true},   // kEnded
+    {false, false, false, false, false, false},  // kJoined
+};
+
+// Counts `task`'s scan as not over (+1) or over (-1) in every task it is spliced into.
+void countUnsettled(ScanPool& pool, const Task& task, int change) KALDREX_REQUIRES(kPoolMutex) {
+    bool wake = false;
+    for (Task* outer = task.parent; outer != nullptr; outer = outer->parent) {
+        outer->unsettledBelow =
+            static_cast<std::uint32_t>(static_cast<std::int64_t>(outer->unsettledBelow) + change);
+        wake = wake || outer->unsettledBelow == 0;
+    }
+    if (wake) {
+        wakeParkedWorkers(pool);  // a scan may wait to open a file behind it
+    }
+}
+
 }  // namespace
+
+void setTaskState(ScanPool& pool, Task& task, TaskState to) {
+    assert(kTaskMoves[static_cast<std::size_t>(task.state)][static_cast<std::size_t>(to)]);
+    const bool wasOver = scanOver(task.state);
+    task.state = to;
+    if (wasOver != scanOver(to)) {
+        countUnsettled(pool, task, wasOver ? 1 : -1);
+    }
+}
+
+void setWorkerState(ScanPool& pool, unsigned worker, WorkerState to) {
+    WorkerState& state = pool.workerStates[worker];
+    assert(kWorkerMoves[static_cast<std::size_t>(state)][static_cast<std::size_t>(to)]);
+    --pool.workersIn[static_cast<std::size_t>(state)];
+    ++pool.workersIn[static_cast<std::size_t>(to)];
+    state = to;
+}
+
+// The task is not in the list yet, so nobody else can reach it.
+void prepareTask(Task& task, TaskState state, ReadTiming timing,
+                 std::uint64_t size) KALDREX_NO_THREAD_SAFETY_ANALYSIS {
+    task.state = state;
+    task.timing = timing;
+    task.size = size;
+}
 
 void appendTask(ScanPool& pool, Task* task) {
     task->previous = pool.last;
@@ -56,29 +119,17 @@ void insertChild(ScanPool& pool, Task* parent, Task* child) {
          task = task->parent) {
         task->lastDescendant = child;
     }
-    for (Task* outer = parent; outer != nullptr; outer = outer->parent) {
-        ++outer->unsettledBelow;
+    if (!scanOver(child->state)) {
+        countUnsettled(pool, *child, 1);
     }
     ++pool.taskCount;
 }
 
-void settleTask(ScanPool& pool, Task& task) {
-    if (task.settled) {
-        return;
-    }
-    task.settled = true;
-    bool wake = false;
-    for (Task* outer = task.parent; outer != nullptr; outer = outer->parent) {
-        --outer->unsettledBelow;
-        wake = wake || (outer->unsettledBelow == 0 && outer->state == TaskState::kScanning);
-    }
-    if (wake) {
-        wakeParkedWorkers(pool);  // a scan may wait to open a file behind it
-    }
-}
-
 Task* unlinkTask(ScanPool& pool, Task* task) {
-    settleTask(pool, *task);
+    assert(!heldByAWorker(task->state));
+    if (!scanOver(task->state)) {
+        countUnsettled(pool, *task, -1);
+    }
     for (Task* outer = task->parent; outer != nullptr && outer->lastDescendant == task;
          outer = outer->parent) {
         outer->lastDescendant = task->previous;
@@ -112,10 +163,9 @@ void removeTask(ScanPool& pool, Task* task) {
 namespace {
 
 // Whether `task` may be a FIFO or device that nothing behind it may be read before: one not
-// yet drained, or an input nobody has finished looking at.
-bool holdsBack(const Task& task) {
-    return (task.timing == ReadTiming::kStream && !task.drained) ||
-           (!task.lookedAt && task.state != TaskState::kWaiting);
+// yet drained (it leaves the list once drained), or an input a worker is looking at.
+bool holdsBack(const Task& task) KALDREX_REQUIRES(kPoolMutex) {
+    return task.timing == ReadTiming::kStream || task.state == TaskState::kLooking;
 }
 
 // How far past an input still being looked at a worker looks for more inputs to look at.
@@ -129,10 +179,10 @@ Task* firstTaskToTake(const ScanPool& pool) {
     std::size_t past = 0;
     for (Task* task = pool.head != nullptr ? pool.head : pool.first; task != nullptr;
          task = task->next) {
-        if (task->timing == ReadTiming::kStream && !task->drained) {
+        if (task->timing == ReadTiming::kStream) {
             return nullptr;
         }
-        if (task->state == TaskState::kWaiting && !task->lookedAt) {
+        if (task->state == TaskState::kUnlooked) {
             return task;  // its taker looks at it first
         }
         heldBack = heldBack || holdsBack(*task);
@@ -167,15 +217,6 @@ bool lookAtInput(std::string_view path, InputLook& look) {
     }
     look.timing = readTimingOf(file.get(), look.size);
     return true;
-}
-
-void noteLook(Task& task, const InputLook& look) {
-    task.lookedAt = true;
-    task.timing = look.timing;
-    task.size = look.size;
-    if (look.timing != ReadTiming::kAnyTime) {
-        task.state = TaskState::kAtItsTurn;
-    }
 }
 
 RecordBlock* obtainBlock(ScanPool& pool, std::size_t need, bool firstOfTask) {
@@ -223,7 +264,6 @@ RecordBlock* takeAllBlocks(Task& task) {
     if (blocks != nullptr) {
         task.firstBlock = task.lastBlock = nullptr;
         task.pendingBlocks = 0;
-        task.replayStarted = true;
     }
     return blocks;
 }
@@ -238,7 +278,6 @@ RecordBlock* takeBlock(Task& task) {
         task.lastBlock = nullptr;
     }
     --task.pendingBlocks;
-    task.replayStarted = true;
     block->next = nullptr;
     return block;
 }
@@ -266,11 +305,9 @@ void recycleBlock(ScanPool& pool, RecordBlock* block, unsigned worker) {
 }
 
 void dropRecord(ScanPool& pool, Task& task) {
-    const bool replayStarted = task.replayStarted;
     while (RecordBlock* const block = takeBlock(task)) {
         recycleBlock(pool, block, task.worker);
     }
-    task.replayStarted = replayStarted;
 }
 
 void freeEverything(ScanPool& pool) {
@@ -296,33 +333,40 @@ void goSequential(ScanPool& pool, SequentialCause cause) {
     pool.sequentialCause = cause;
     freeSpareBlocks(pool);
     for (Task* task = pool.first; task != nullptr; task = task->next) {
-        if (task->replayStarted) {
-            continue;
-        }
-        if (task->state == TaskState::kFinished) {
-            dropRecord(pool, *task);
-            task->state = TaskState::kAtItsTurn;
-            --pool.figures.scannedAhead;
-            ++pool.figures.recordsDropped;
-        } else if (task->state == TaskState::kWaiting) {
-            task->state = TaskState::kAtItsTurn;
-        } else if (task->state == TaskState::kScanning) {
-            task->givenUp = true;  // its blocks are no longer taken; its worker stops
-        }
+        giveUpToItsTurn(pool, *task);
     }
     wakeAll(pool);
 }
 
+void giveUpToItsTurn(ScanPool& pool, Task& task) {
+    switch (task.state) {
+        case TaskState::kFinished:
+            dropRecord(pool, task);
+            setTaskState(pool, task, TaskState::kAtItsTurn);
+            --pool.figures.scannedAhead;
+            ++pool.figures.recordsDropped;
+            break;
+        case TaskState::kUnlooked:
+        case TaskState::kWaiting:
+            setTaskState(pool, task, TaskState::kAtItsTurn);
+            break;
+        case TaskState::kScanning:
+            // Its blocks are no longer taken; its worker stops and lets it go.
+            setTaskState(pool, task, TaskState::kCancelled);
+            wakeWorker(pool, task.worker);
+            break;
+        case TaskState::kLooking:  // its looker leaves it to its turn
+        case TaskState::kCancelled:
+        case TaskState::kAtItsTurn:
+        case TaskState::kStreaming:  // its replay has begun: it cannot be given up
+        case TaskState::kReplaying:
+            break;
+    }
+}
+
 void givePartsUpBehind(ScanPool& pool, const FileParts& parts, std::size_t part) {
     for (std::size_t later = part + 1; later < parts.count; ++later) {
-        Task& task = *parts.tasks[later];
-        task.givenUp = true;
-        if (task.state == TaskState::kFinished) {
-            dropRecord(pool, task);
-            task.state = TaskState::kAtItsTurn;
-        } else if (task.state == TaskState::kWaiting) {
-            task.state = TaskState::kAtItsTurn;
-        }
+        giveUpToItsTurn(pool, *parts.tasks[later]);
     }
     wakeAll(pool);
 }
@@ -330,7 +374,7 @@ void givePartsUpBehind(ScanPool& pool, const FileParts& parts, std::size_t part)
 unsigned scansAroundHead(const ScanPool& pool) {
     unsigned scans = 0;
     for (const Task* task = pool.head; task != nullptr; task = task->parent) {
-        scans += task->state == TaskState::kScanning ? 1 : 0;
+        scans += task->state == TaskState::kStreaming ? 1 : 0;
     }
     return scans;
 }

@@ -40,8 +40,8 @@ void writeEntryWord(char* at, std::size_t length, EntryKind kind) {
 }
 
 // Puts `spliced` into the list behind the worker's task and its splice entry into the record,
-// where the room for it has been made. Called with the lock held.
-void recordSplice(Worker& worker, Task* spliced) {
+// where the room for it has been made.
+void recordSplice(Worker& worker, Task* spliced) KALDREX_REQUIRES(kPoolMutex) {
     insertChild(*worker.pool, worker.task, spliced);
     RecordBlock& block = *worker.current;
     writeEntryWord(block.bytes.get() + block.used, kTaskAddressSize, EntryKind::kSplice);
@@ -49,31 +49,35 @@ void recordSplice(Worker& worker, Task* spliced) {
     block.used += kEntryWord + kTaskAddressSize;
 }
 
-// Waits in the pool for `ready`, not counted among the running scans meanwhile.
+// Waits in the pool, parked, until `ready`; whoever may make it true wakes the worker
+// through wakeWorker.
 template <typename Ready>
-void park(Worker& worker, PoolLock& lock, Ready ready) {
+void park(Worker& worker, PoolLock& lock, Ready ready) KALDREX_REQUIRES(kPoolMutex) {
     ScanPool& pool = *worker.pool;
-    --pool.runningScans;
+    setWorkerState(pool, worker.index, WorkerState::kParked);
     if (pool.head == worker.task) {
         wakeCommitter(pool);  // it may wait for the blocks published before
     }
     if (pool.sequential) {
-        wakeAll(pool);  // an exclusive worker or the committer may wait for the count
+        wakeAll(pool);  // a worker or the committer that met a shortage may wait for it
     }
-    pool.parked[worker.index] = true;
     while (!ready()) {
         lock.wait(pool.workerWake[worker.index]);
     }
-    pool.parked[worker.index] = false;
-    ++pool.runningScans;
+    setWorkerState(pool, worker.index, WorkerState::kScanning);
 }
 
 // Ends the scan's use of the run: nothing more is kept or opened, and the scanner winds
-// down as it does after a failed write. Called with the lock held.
-void giveUp(Worker& worker) {
-    worker.givenUp = true;
-    worker.task->givenUp = true;
+// down as it does after a failed write. A task whose replay has not begun is cancelled, so
+// that its record is dropped and it is scanned at its turn.
+void giveUp(Worker& worker) KALDREX_REQUIRES(kPoolMutex) {
+    worker.windingDown = true;
     worker.context.output.writeFailed = true;
+    if (worker.task->state == TaskState::kScanning) {
+        setTaskState(*worker.pool, *worker.task, TaskState::kCancelled);
+    } else if (replayBegun(worker.task->state)) {
+        worker.task->recordCut = true;
+    }
 }
 
 // A look without the lock first: the usual case takes none.
@@ -106,7 +110,7 @@ void sealOutput(Worker& worker) {
     sink.used = 0;
 }
 
-void publishCurrent(Worker& worker) {
+void publishCurrent(Worker& worker) KALDREX_REQUIRES(kPoolMutex) {
     RecordBlock* const block = worker.current;
     worker.current = nullptr;
     if (block == nullptr) {
@@ -121,7 +125,8 @@ void publishCurrent(Worker& worker) {
 
 // The head's worker counts only the head's blocks, which the committer is replaying, so it
 // never waits for blocks that wait for it.
-bool overBudget(const ScanPool& pool, const Worker& worker, std::size_t limit) {
+bool overBudget(const ScanPool& pool, const Worker& worker, std::size_t limit)
+    KALDREX_REQUIRES(kPoolMutex) {
     if (pool.head == worker.task) {
         return worker.task->pendingBlocks * kRecordBlockSize > limit;
     }
@@ -134,7 +139,7 @@ bool overBudget(const ScanPool& pool, const Worker& worker, std::size_t limit) {
 // with every block it published replayed, and every other worker ended and joined but those
 // of the tasks it is spliced into, whose files a run with one thread holds open here too.
 // What it meets then is what one thread meets.
-bool settleShortage(Worker& worker, PoolLock& lock) {
+bool settleShortage(Worker& worker, PoolLock& lock) KALDREX_REQUIRES(kPoolMutex) {
     ScanPool& pool = *worker.pool;
     Task& task = *worker.task;
     goSequential(pool, SequentialCause::kShortage);
@@ -142,10 +147,10 @@ bool settleShortage(Worker& worker, PoolLock& lock) {
         giveUp(worker);
         return false;
     }
-    park(worker, lock, [&] {
-        return pool.stopping ||
-               (pool.head == &task && task.pendingBlocks == 0 && pool.endedWorkers == 0 &&
-                pool.liveWorkers == scansAroundHead(pool));
+    park(worker, lock, [&]() KALDREX_REQUIRES(kPoolMutex) {
+        return pool.stopping || (pool.head == &task && task.pendingBlocks == 0 &&
+                                 workersIn(pool, WorkerState::kEnded) == 0 &&
+                                 liveWorkers(pool) == scansAroundHead(pool));
     });
     if (pool.stopping) {
         giveUp(worker);
@@ -156,7 +161,8 @@ bool settleShortage(Worker& worker, PoolLock& lock) {
 
 // Makes a block with room for `need` bytes the worker's current one, held against its budget;
 // false when there is no memory for one. Called with the lock held.
-bool takeNewBlock(Worker& worker, std::size_t need, bool exactSize = false) {
+bool takeNewBlock(Worker& worker, std::size_t need, bool exactSize = false)
+    KALDREX_REQUIRES(kPoolMutex) {
     ScanPool& pool = *worker.pool;
     RecordBlock* const block =
         exactSize ? obtainExactBlock(need) : obtainBlock(pool, need, worker.blocksStarted == 0);
@@ -177,7 +183,7 @@ bool startBlock(Worker& worker, std::size_t need) {
     publishCurrent(worker);
     if (!mustGiveUp(pool, *worker.task) &&
         overBudget(pool, worker, kRecordBudget - kRecordBlockSize)) {
-        park(worker, lock, [&] {
+        park(worker, lock, [&]() KALDREX_REQUIRES(kPoolMutex) {
             return mustGiveUp(pool, *worker.task) || !overBudget(pool, worker, kRecordBudget / 2);
         });
     }
@@ -206,7 +212,7 @@ bool ensureRoom(Worker& worker, std::size_t need) {
 // Puts an entry of `kind` made of `head` and `tail` into the record, behind the output so far.
 void appendEntry(Worker& worker, EntryKind kind, std::string_view head, std::string_view tail) {
     sealOutput(worker);
-    if (worker.givenUp || stopIfYielding(worker)) {
+    if (worker.windingDown || stopIfYielding(worker)) {
         return;
     }
     const std::size_t size = head.size() + tail.size();
@@ -228,7 +234,8 @@ void appendEntry(Worker& worker, EntryKind kind, std::string_view head, std::str
 void flushIntoRecord(void* owner, OutputSink& sink) {
     Worker& worker = workerOf(owner);
     sealOutput(worker);
-    if (!worker.givenUp && !stopIfYielding(worker) && ensureRoom(worker, kEntryWord + kMinRegion)) {
+    if (!worker.windingDown && !stopIfYielding(worker) &&
+        ensureRoom(worker, kEntryWord + kMinRegion)) {
         RecordBlock& block = *worker.current;
         worker.regionAt = block.used;
         sink.region = block.bytes.get() + block.used + kEntryWord;
@@ -254,12 +261,12 @@ void takeEvent(void* owner, ScanEvent event, std::string_view path) {
 bool waitToReadAtTurn(Worker& worker, bool stream) {
     ScanPool& pool = *worker.pool;
     PoolLock lock(pool.mutex);
-    if (!worker.task->replayStarted) {
+    if (!replayBegun(worker.task->state)) {
         giveUp(worker);
         return false;
     }
     publishCurrent(worker);
-    park(worker, lock, [&] {
+    park(worker, lock, [&]() KALDREX_REQUIRES(kPoolMutex) {
         return mustGiveUp(pool, *worker.task) ||
                (pool.head == worker.task && worker.task->pendingBlocks == 0);
     });
@@ -276,7 +283,7 @@ bool waitToReadAtTurn(Worker& worker, bool stream) {
 
 int openAhead(void* owner, const char* path, std::uint32_t chainDepth, FileFacts& facts) {
     Worker& worker = workerOf(owner);
-    if (worker.givenUp) {
+    if (worker.windingDown) {
         errno = EINTR;
         return kNoFile;
     }
@@ -312,7 +319,7 @@ int openAhead(void* owner, const char* path, std::uint32_t chainDepth, FileFacts
 
 bool retryShortage(void* owner) {
     Worker& worker = workerOf(owner);
-    if (worker.givenUp) {
+    if (worker.windingDown) {
         return false;
     }
     PoolLock lock(worker.pool->mutex);
@@ -388,10 +395,8 @@ IncludedTask newIncludedTask(Worker& worker, std::string_view path,
     }
     child->pathText = std::move(text);
     child->path = std::string_view(child->pathText.get(), path.size());
-    child->timing = timing;
-    child->size = size;
     const bool forAWorker = timing == ReadTiming::kAnyTime && includer.depth < kMostSplicedDepth;
-    child->state = forAWorker ? TaskState::kWaiting : TaskState::kAtItsTurn;
+    prepareTask(*child, forAWorker ? TaskState::kWaiting : TaskState::kAtItsTurn, timing, size);
     child->parent = worker.task;
     return IncludedTask::kMade;
 }
@@ -418,15 +423,16 @@ bool recordIncludedTask(Worker& worker, std::unique_ptr<Task> child) {
             recordSplice(worker, spliced);
             ++worker.splices;
             ++pool.figures.splices;
-            if (spliced->state == TaskState::kWaiting && pool.idleWorkers > 0) {
-                wakeOneOf(pool.workersWake);
+            if (spliced->state == TaskState::kWaiting) {
+                wakeIdleWorkers(pool, false);
             }
             if (spliced->timing == ReadTiming::kStream) {
                 // Nothing behind a FIFO or device is read before the committer has drained it.
                 task.waitsForStream = spliced;
                 publishCurrent(worker);
-                park(worker, lock,
-                     [&] { return task.waitsForStream == nullptr || mustGiveUp(pool, task); });
+                park(worker, lock, [&]() KALDREX_REQUIRES(kPoolMutex) {
+                    return task.waitsForStream == nullptr || mustGiveUp(pool, task);
+                });
                 if (mustGiveUp(pool, task)) {
                     giveUp(worker);
                 }
@@ -437,7 +443,7 @@ bool recordIncludedTask(Worker& worker, std::unique_ptr<Task> child) {
             return false;
         }
         publishCurrent(worker);
-        park(worker, lock, [&] {
+        park(worker, lock, [&]() KALDREX_REQUIRES(kPoolMutex) {
             return mustGiveUp(pool, task) || task.unsettledBelow == 0 ||
                    (!pool.sequential && pool.taskCount < kTaskWindow);
         });
@@ -448,7 +454,7 @@ bool spliceInclude(void* owner, std::string_view path, const IncludeChainLink& i
                    const IncludeSite& site) {
     Worker& worker = workerOf(owner);
     ScanPool& pool = *worker.pool;
-    if (worker.givenUp) {
+    if (worker.windingDown) {
         return true;  // the scan is winding down; nothing is opened any more
     }
     if (!pool.spliceIncludes) {
@@ -521,7 +527,7 @@ bool scanInParts(void* owner, int fd, const FileId& id, std::string_view path, s
     // As for includes: under a memory limit nothing runs apart from one thread's order. One
     // worker beside the committer gains nothing from parts, whose summing up costs 0.7 of a
     // scan: at KALDREX_JOBS=2 the 256 MiB bench file took 0.218 s in parts, 0.184 s whole.
-    if (worker.givenUp || !pool.spliceIncludes || pool.workerCount < kLeastPartWorkers) {
+    if (worker.windingDown || !pool.spliceIncludes || pool.workerCount < kLeastPartWorkers) {
         return false;
     }
     std::unique_ptr<FileParts> parts = cutIntoParts(fd, id, path, size);
@@ -557,9 +563,7 @@ bool scanInParts(void* owner, int fd, const FileId& id, std::string_view path, s
     pool.figures.parts += static_cast<std::uint32_t>(parts->count);
     worker.splices += parts->count;
     whole.parts = std::move(parts);
-    if (pool.idleWorkers > 0) {
-        wakeAllOf(pool.workersWake);
-    }
+    wakeIdleWorkers(pool, true);
     return true;
 }
 
@@ -584,7 +588,9 @@ bool awaitPartEntry(Worker& worker, Task& task, ScanPoint& entry) {
         }
     }
     if (!part.entryKnown && !mustGiveUp(pool, task)) {
-        park(worker, lock, [&] { return part.entryKnown || mustGiveUp(pool, task); });
+        park(worker, lock, [&]() KALDREX_REQUIRES(kPoolMutex) {
+            return part.entryKnown || mustGiveUp(pool, task);
+        });
     }
     if (mustGiveUp(pool, task)) {
         giveUp(worker);
@@ -612,7 +618,7 @@ void scanPartAhead(Worker& worker, Task& task) {
         giveUp(worker);  // no memory: the committer scans it at its turn
         return;
     }
-    if (worker.givenUp) {
+    if (worker.windingDown) {
         return;
     }
     if (noteScanEnd(parts, task.part, end)) {
@@ -623,28 +629,33 @@ void scanPartAhead(Worker& worker, Task& task) {
     }
 }
 
-// Settles the task's state once its scan is over; called with the lock held.
-void finishTask(Worker& worker) {
+// Settles the task's state once its scan is over: a cancelled one's record is dropped and it
+// goes to its turn.
+void finishTask(Worker& worker) KALDREX_REQUIRES(kPoolMutex) {
     ScanPool& pool = *worker.pool;
     Task& task = *worker.task;
-    --pool.runningScans;
-    --pool.scansInHand;
-    if ((worker.givenUp || task.givenUp) && !task.replayStarted) {
+    if (worker.windingDown && task.state == TaskState::kScanning) {
+        setTaskState(pool, task, TaskState::kCancelled);
+    }
+    const bool dropped = task.state == TaskState::kCancelled;
+    if (dropped) {
         if (worker.current != nullptr) {
             recycleBlock(pool, worker.current, worker.index);
             worker.current = nullptr;
         }
         dropRecord(pool, task);
-        task.state = TaskState::kAtItsTurn;
+        setTaskState(pool, task, TaskState::kAtItsTurn);
         ++pool.figures.recordsDropped;
     } else {
         publishCurrent(worker);
-        task.state = TaskState::kFinished;
-        settleTask(pool, task);
+        setTaskState(
+            pool, task,
+            task.state == TaskState::kStreaming ? TaskState::kReplaying : TaskState::kFinished);
         ++pool.figures.scannedAhead;
     }
+    setWorkerState(pool, worker.index, WorkerState::kIdle);
     worker.task = nullptr;
-    if (pool.head == &task || task.givenUp) {
+    if (pool.head == &task || dropped) {
         wakeCommitter(pool);
     }
     if (pool.sequential) {
@@ -678,7 +689,7 @@ void scanTaskAhead(Worker& worker, Task& task, PoolLock& lock) {
     worker.task = &task;
     worker.current = nullptr;
     worker.regionAt = kNoRegion;
-    worker.givenUp = false;
+    worker.windingDown = false;
     worker.splices = 0;
     worker.openedTaskFile = false;
     worker.lookedAt[0] = '\0';

@@ -15,6 +15,8 @@ namespace kaldrex {
 
 inline constexpr std::size_t kNoRegion = SIZE_MAX;
 
+// A worker's fields are its own thread's, but those that say who guards them; its state is
+// the pool's (ScanPool::workerStates).
 struct Worker {
     ScanPool* pool = nullptr;
     unsigned index = 0;
@@ -22,8 +24,9 @@ struct Worker {
     Task* task = nullptr;
     RecordBlock* current = nullptr;    // being filled, not yet published
     std::size_t regionAt = kNoRegion;  // where the open output entry's word goes in `current`
-    bool givenUp = false;              // this scan stops; what it recorded is dropped
-    bool openedTaskFile = false;       // its first open, of the task's own file, is done
+    // This scan winds down as after a failed write: nothing more is opened or kept.
+    bool windingDown = false;
+    bool openedTaskFile = false;  // its first open, of the task's own file, is done
     // The file of the $include met last, when it is a regular one scanned where it stands:
     // its open need not look at it again. Empty when too long to keep here.
     char lookedAt[256] = {};
@@ -31,17 +34,15 @@ struct Worker {
     std::size_t splices = 0;  // tasks this scan made of the files it included
     // It opened a FIFO or device, so it may be blocked in the system: never waited for once
     // the output has failed.
-    bool mayBlock = false;
-    bool ended = false;
-    bool joined = false;
-    ThreadHandle thread;
+    bool mayBlock KALDREX_GUARDED_BY(kPoolMutex) = false;
+    ThreadHandle thread;  // the committer's
 };
 
 // Sets `worker` up for the run whose context is `run`.
 void prepareWorker(Worker& worker, ScanPool& pool, unsigned index, const RunContext& run);
 
 // Scans `task`, which the worker has taken, into its record, and settles its state.
-void scanTaskAhead(Worker& worker, Task& task, PoolLock& lock);
+void scanTaskAhead(Worker& worker, Task& task, PoolLock& lock) KALDREX_REQUIRES(kPoolMutex);
 
 // Sets `context` up to scan `task`: the include chain around it, and where its $include
 // stands, for the warnings that name the statement.
