@@ -12,7 +12,7 @@ namespace kaldrex {
 namespace {
 
 // Moves `resolved` over every part whose entry and effect are both known.
-bool resolveEntries(FileParts& parts) {
+bool resolveEntries(FileParts& parts) KALDREX_REQUIRES(kPoolMutex) {
     bool learnt = false;
     while (parts.resolved + 1 < parts.count) {
         const FilePart& part = parts.parts[parts.resolved];
@@ -30,8 +30,9 @@ bool resolveEntries(FileParts& parts) {
 
 }  // namespace
 
+// The parts are nobody else's until the task that cut them puts them in the list.
 std::unique_ptr<FileParts> cutIntoParts(int fd, const FileId& id, std::string_view path,
-                                        std::uint64_t size) {
+                                        std::uint64_t size) KALDREX_NO_THREAD_SAFETY_ANALYSIS {
     const std::uint64_t chunkBytes =
         std::max<std::uint64_t>(kChunkBytes, (size + kMostParts - 1) / kMostParts);
     const std::size_t room = chunkCountFor(size, chunkBytes);

@@ -13,6 +13,7 @@
 #include "extract/file_chunks.h"
 #include "extract/scan_point.h"
 #include "extract/scan_source_file.h"
+#include "parallel/pool_lock.h"
 
 namespace kaldrex {
 
@@ -24,13 +25,13 @@ struct Task;
 inline constexpr std::size_t kMostParts = 256;
 
 struct FilePart {
-    bool summaryTaken = false;  // a worker sums it up, or has
-    bool summarized = false;    // `summary` holds
-    ChunkSummary summary;
-    bool entryKnown = false;  // `entry` holds
-    ScanPoint entry;
-    bool scanned = false;  // its scan ended at `exit`
-    ScanPoint exit;
+    bool summaryTaken KALDREX_GUARDED_BY(kPoolMutex) = false;  // a worker sums it up, or has
+    bool summarized KALDREX_GUARDED_BY(kPoolMutex) = false;    // `summary` holds
+    ChunkSummary summary KALDREX_GUARDED_BY(kPoolMutex);
+    bool entryKnown KALDREX_GUARDED_BY(kPoolMutex) = false;  // `entry` holds
+    ScanPoint entry KALDREX_GUARDED_BY(kPoolMutex);
+    bool scanned KALDREX_GUARDED_BY(kPoolMutex) = false;  // its scan ended at `exit`
+    ScanPoint exit KALDREX_GUARDED_BY(kPoolMutex);
 };
 
 struct FileParts {
@@ -41,10 +42,10 @@ struct FileParts {
     std::unique_ptr<FilePart[]> parts;
     std::unique_ptr<Task*[]> tasks;  // the task of each part
     // Parts up to this one have their entries known.
-    std::size_t resolved = 0;
+    std::size_t resolved KALDREX_GUARDED_BY(kPoolMutex) = 0;
     // A read failed in this part, which ends the file there: no later part is scanned, and
     // what a later part recorded ahead is dropped. `count` while no read failed.
-    std::size_t readFailedIn = 0;
+    std::size_t readFailedIn KALDREX_GUARDED_BY(kPoolMutex) = 0;
 };
 
 // The parts of the open regular file `fd` of `size` bytes, or null when there is no memory
@@ -58,11 +59,13 @@ inline FileRange partRange(const FileParts& parts, std::size_t part) {
 
 // Whether `part` is worth summing up before its scan: not the last part, and the entry of the
 // part after it not known yet.
-bool wantsSummary(const FileParts& parts, std::size_t part);
+bool wantsSummary(const FileParts& parts, std::size_t part) KALDREX_REQUIRES(kPoolMutex);
 
 // Records what was learnt of `part`, and resolves the entries that it makes known; true when
 // some part's entry became known.
-bool noteSummary(FileParts& parts, std::size_t part, const ChunkSummary& summary);
-bool noteScanEnd(FileParts& parts, std::size_t part, const ScanEnd& end);
+bool noteSummary(FileParts& parts, std::size_t part, const ChunkSummary& summary)
+    KALDREX_REQUIRES(kPoolMutex);
+bool noteScanEnd(FileParts& parts, std::size_t part, const ScanEnd& end)
+    KALDREX_REQUIRES(kPoolMutex);
 
 }  // namespace kaldrex

@@ -6,19 +6,53 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
 #include <vector>
+
+#include "extract/scratch_directory_test.h"
+#include "platform/platform.h"
 
 namespace kaldrex {
 namespace {
 
-FileParts partsOf(std::size_t count) {
-    FileParts parts;
-    parts.count = count;
-    parts.parts = std::make_unique<FilePart[]>(count);
-    parts.parts[0].entryKnown = true;
-    parts.readFailedIn = count;
-    return parts;
-}
+// The parts that cutIntoParts makes of a file of `count` chunks of ordinary lines, with the
+// pool's mutex held as the engine holds it.
+class PartEntries : public ::testing::Test {
+   protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(enterScratchDirectory("parts", directory)); }
+    void TearDown() override {
+        if (cut) {
+            closeFile(cut->file.fd);
+        }
+        leaveScratchDirectory(directory);
+    }
+
+    FileParts& partsOf(std::size_t count) {
+        const std::string line = "mov ax, bx ; an ordinary line of a big file\n";
+        std::string text;
+        while (text.size() < count * kChunkBytes - line.size()) {
+            text += line;
+        }
+        writeFile("big.asm", text);
+        FileFacts facts;
+        const int fd = openForReading("big.asm", facts);
+        EXPECT_NE(fd, kNoFile);
+        cut = cutIntoParts(fd, facts.id, "big.asm", facts.size);
+        if (!cut) {
+            closeFile(fd);
+            ADD_FAILURE() << "the file was not cut";
+            static FileParts none;
+            return none;
+        }
+        EXPECT_EQ(cut->count, count);
+        return *cut;
+    }
+
+    std::string directory;
+    std::unique_ptr<FileParts> cut;
+    std::mutex poolMutex;  // held by each test as the engine holds the pool's
+};
 
 // A part that holds `pieces` pieces, the first a header: every entry state ends in its group.
 ChunkSummary intoGroup(std::uint32_t pieces) {
@@ -29,7 +63,7 @@ ChunkSummary intoGroup(std::uint32_t pieces) {
     return summary;
 }
 
-std::vector<bool> known(const FileParts& parts) {
+std::vector<bool> known(const FileParts& parts) KALDREX_REQUIRES(kPoolMutex) {
     std::vector<bool> entries;
     for (std::size_t part = 0; part < parts.count; ++part) {
         entries.push_back(parts.parts[part].entryKnown);
@@ -37,8 +71,9 @@ std::vector<bool> known(const FileParts& parts) {
     return entries;
 }
 
-TEST(PartEntries, EntriesResolveInFileOrderFromSummariesAndScans) {
-    FileParts parts = partsOf(4);
+TEST_F(PartEntries, EntriesResolveInFileOrderFromSummariesAndScans) {
+    const PoolLock held(poolMutex);
+    FileParts& parts = partsOf(4);
     // The last two parts are done first: nothing is known behind part 0 yet.
     EXPECT_FALSE(noteSummary(parts, 2, intoGroup(5)));
     EXPECT_FALSE(noteScanEnd(parts, 1, ScanEnd{{ScanState::kSlashStarImplicit, 17, 12}, false}));
@@ -56,8 +91,9 @@ TEST(PartEntries, EntriesResolveInFileOrderFromSummariesAndScans) {
     EXPECT_EQ(parts.resolved, 3u);
 }
 
-TEST(PartEntries, AScanEndGivesTheEntryBehindItWithoutASummary) {
-    FileParts parts = partsOf(3);
+TEST_F(PartEntries, AScanEndGivesTheEntryBehindItWithoutASummary) {
+    const PoolLock held(poolMutex);
+    FileParts& parts = partsOf(3);
     EXPECT_TRUE(wantsSummary(parts, 0));
     EXPECT_TRUE(noteScanEnd(parts, 0, ScanEnd{{ScanState::kOutside, 4}, false}));
     EXPECT_EQ(known(parts), (std::vector<bool>{true, true, false}));

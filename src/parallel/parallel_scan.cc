@@ -44,10 +44,9 @@ struct Committer {
     std::uint32_t scannedAtTurn = 0;  // tasks it scanned itself
 };
 
-// Called without the lock.
-void freeRetired(Committer& committer) {
+void freeRetired(Committer& committer) KALDREX_EXCLUDES(kPoolMutex) KALDREX_REQUIRES(kCommitter) {
     while (Task* const task = committer.retired) {
-        committer.retired = task->next;
+        committer.retired = task->retiredNext;
         std::default_delete<Task>()(task);
     }
 }
@@ -67,10 +66,10 @@ void scanOneByOne(RunContext& context, std::span<char*> inputPaths) {
 // no memory to look at, taken for a stream; a regular file behind an input still being looked
 // at waits, looked at, for a worker to take it once nothing before it may be a stream.
 bool lookAtTakenInput(ScanPool& pool, Task& task, PoolLock& lock) KALDREX_REQUIRES(kPoolMutex) {
-    lock.unlock();
+    unlockPool(lock);
     InputLook look;
     const bool looked = lookAtInput(task.path, look);
-    lock.relock();
+    relockPool(lock);
     task.timing = looked ? look.timing : ReadTiming::kStream;
     task.size = look.size;
     TaskState next = TaskState::kScanning;
@@ -156,6 +155,7 @@ int openAtTurn(void* owner, const char* path, std::uint32_t chainDepth, FileFact
         errno = EMFILE;
         return kNoFile;
     }
+    scheduleNoise(MeetingPoint::kOpen);
     int fd = openForReading(path, facts);
     if (fd == kNoFile && isResourceShortage(errno)) {
         settleCommitterShortage(committer);
@@ -335,7 +335,7 @@ void makeHead(ScanPool& pool, Task* task) KALDREX_REQUIRES(kPoolMutex) {
 // Gives the task of a splice, which goes first, with the place behind it kept; null at the
 // block's end. Once a write fails the rest is dropped, as one thread would read no further
 // piece and count nothing more.
-Task* replayEntries(RunContext& context, Task& task) {
+Task* replayEntries(RunContext& context, Task& task) KALDREX_REQUIRES(kCommitter) {
     const RecordBlock& block = *task.replaying;
     std::size_t at = task.replayAt;
     while (at < block.used && !context.output.writeFailed) {
@@ -438,16 +438,17 @@ void discardDescendants(ScanPool& pool, Task* task, PoolLock& lock)
 // Scans the head `task` at its turn. What a scan ahead of it had made goes first: its tasks,
 // and the parts it cut the file into, whose descriptor one thread would not hold beside its
 // own.
-void scanHeadAtItsTurn(Committer& committer, Task* task, PoolLock& lock) {
+void scanHeadAtItsTurn(Committer& committer, Task* task, PoolLock& lock)
+    KALDREX_REQUIRES(kPoolMutex, kCommitter) {
     discardDescendants(committer.pool, task, lock);
     if (task->parts) {
         closeFile(task->parts->file.fd);
         task->parts.reset();
     }
-    lock.unlock();
+    unlockPool(lock);
     freeRetired(committer);
     scanAtItsTurn(committer, *task);
-    lock.relock();
+    relockPool(lock);
 }
 
 // While a worker scans the head, the committer keeps the next task nobody has taken for its
@@ -513,10 +514,10 @@ Task* replayChain(Committer& committer, Task& task) KALDREX_REQUIRES(kCommitter)
 // gives the task of a splice met, or null.
 Task* replayInHand(Committer& committer, Task& task, PoolLock& lock)
     KALDREX_REQUIRES(kPoolMutex, kCommitter) {
-    lock.unlock();
+    unlockPool(lock);
     freeRetired(committer);
     Task* const child = replayChain(committer, task);
-    lock.relock();
+    relockPool(lock);
     while (RecordBlock* const block = committer.replayed) {
         committer.replayed = block->next;
         recycleBlock(committer.pool, block, task.worker);
@@ -593,9 +594,9 @@ Task* advanceTask(Committer& committer, Task* task, PoolLock& lock)
         }
         // A worker that met a shortage waits for the others' stacks to be freed.
         if (workersIn(pool, WorkerState::kEnded) > 0 && pool.sequential) {
-            lock.unlock();
+            unlockPool(lock);
             joinEndedWorkers(committer);
-            lock.relock();
+            relockPool(lock);
             continue;
         }
         committerWait(pool, lock);
@@ -615,7 +616,7 @@ void retireTask(Committer& committer, Task* task) KALDREX_REQUIRES(kPoolMutex, k
     const bool opensMore = pool.taskCount >= kTaskWindow / 2 ||
                            task->timing == ReadTiming::kStream || pool.workersLookAtInputs;
     unlinkTask(pool, task);
-    task->next = committer.retired;
+    task->retiredNext = committer.retired;
     committer.retired = task;
     if (opensMore) {
         wakeIdleWorkers(pool, true);  // the window moved on, or a stream is drained
@@ -767,13 +768,11 @@ bool makeEngine(Engine& engine, unsigned threads) KALDREX_NO_THREAD_SAFETY_ANALY
         return false;
     }
     ScanPool& pool = *engine.pool;
-    pool.bytesHeld.reset(new (std::nothrow) std::size_t[threads]());
     pool.workerWake.reset(new (std::nothrow) std::condition_variable[threads]);
-    pool.workerStates.reset(new (std::nothrow) WorkerState[threads]());
     // NOLINTEND(cppcoreguidelines-owning-memory)
     pool.workerCount = threads;
     pool.workersIn[static_cast<std::size_t>(WorkerState::kNotStarted)] = threads;
-    return pool.bytesHeld && pool.workerWake && pool.workerStates;
+    return pool.workerWake != nullptr;
 }
 
 std::string_view causeName(SequentialCause cause) {
@@ -807,7 +806,7 @@ void runEngine(RunContext& context, std::span<char*> inputPaths, unsigned thread
     // The committer is one of the threads: it scans what no worker has taken when its turn
     // comes. With a worker per thread besides it, two threads on two cores ran the tree 1.19
     // times slower than one.
-    const unsigned workerCount = threads - 1;
+    const unsigned workerCount = std::min(threads - 1, kMostWorkers);
     if (threads <= 1 || !makeEngine(engine, workerCount)) {
         scanOneByOne(context, inputPaths);
         if (reportFigures) {

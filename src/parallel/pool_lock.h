@@ -100,6 +100,17 @@ class KALDREX_SCOPED_CAPABILITY PoolLock {
     std::unique_lock<std::mutex> held_;
 };
 
+// Lets the pool's mutex go and takes it again through a lock that the caller made, for a
+// function that is handed the lock: the analysis follows the mutex, not the caller's lock.
+inline void unlockPool(PoolLock& lock)
+    KALDREX_RELEASE(kPoolMutex) KALDREX_NO_THREAD_SAFETY_ANALYSIS {
+    lock.unlock();
+}
+inline void relockPool(PoolLock& lock)
+    KALDREX_ACQUIRE(kPoolMutex) KALDREX_NO_THREAD_SAFETY_ANALYSIS {
+    lock.relock();
+}
+
 // Wakes the waiters of `wake`.
 inline void wakeAllOf(std::condition_variable& wake) {
     scheduleNoise(MeetingPoint::kWake);

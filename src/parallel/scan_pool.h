@@ -79,6 +79,7 @@
 #include "common/run_context.h"
 #include "parallel/file_parts.h"
 #include "parallel/pool_lock.h"
+#include "parallel/thread_count.h"
 #include "platform/platform.h"
 
 namespace kaldrex {
@@ -139,6 +140,9 @@ inline constexpr std::size_t kReservedDescriptors = 8192;
 // Several workers read at once: each reads in blocks of at most 64 KiB, so that their
 // buffers and records together stay within the memory bound.
 inline constexpr std::size_t kWorkerReadBlockSize = std::size_t{64} * 1024;
+
+// The most workers a run starts: one thread of the most it may ask for is the committer.
+inline constexpr unsigned kMostWorkers = kMaxScanThreads - 1;
 
 // A task's one state; the table of the moves between them is at the top of this file, and
 // setTaskState makes every move.
@@ -228,6 +232,8 @@ struct Task {
     // a spliced task goes first.
     RecordBlock* replaying KALDREX_GUARDED_BY(kCommitter) = nullptr;
     std::size_t replayAt KALDREX_GUARDED_BY(kCommitter) = 0;
+    // Once it has left the list: the next of the tasks the committer is yet to free.
+    Task* retiredNext KALDREX_GUARDED_BY(kCommitter) = nullptr;
     // A big file's task whose parts are tasks of their own holds them, and closes the file
     // when it leaves the list, after them; each part's task points at them.
     std::unique_ptr<FileParts> parts KALDREX_GUARDED_BY(kPoolMutex);
@@ -259,10 +265,9 @@ struct ScanPool {
     std::condition_variable committerWake;
     std::condition_variable workersWake;
     std::unique_ptr<std::condition_variable[]> workerWake;
-    // Per worker (arrays made before the workers start): its state, and its blocks not yet
-    // replayed.
-    std::unique_ptr<WorkerState[]> workerStates KALDREX_PT_GUARDED_BY(kPoolMutex);
-    std::unique_ptr<std::size_t[]> bytesHeld KALDREX_PT_GUARDED_BY(kPoolMutex);
+    // Per worker: its state, and its blocks not yet replayed.
+    WorkerState workerStates[kMostWorkers] KALDREX_GUARDED_BY(kPoolMutex) = {};
+    std::size_t bytesHeld[kMostWorkers] KALDREX_GUARDED_BY(kPoolMutex) = {};
     // How many workers are in each state; only setWorkerState changes it.
     unsigned workersIn[kWorkerStates] KALDREX_GUARDED_BY(kPoolMutex) = {};
     bool committerWaiting KALDREX_GUARDED_BY(kPoolMutex) = false;

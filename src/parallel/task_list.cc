@@ -2,7 +2,8 @@
 // The task list in commit order, record blocks and their budget, the sequential switch.
 #include "parallel/task_list.h"
 
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -68,8 +69,26 @@ void countUnsettled(ScanPool& pool, const Task& task, int change) KALDREX_REQUIR
 
 }  // namespace
 
+// A move the table does not allow is a fault of the engine: a build made to find faults
+// stops there, with the move named.
+void checkMove(bool allowed, const char* what, std::size_t from, std::size_t to) {
+#if defined(KALDREX_CHECK_MOVES)
+    if (!allowed) {
+        std::fprintf(stderr, "kaldrex: a %s moved from state %zu to %zu\n", what, from, to);
+        std::abort();
+    }
+#else
+    static_cast<void>(allowed);
+    static_cast<void>(what);
+    static_cast<void>(from);
+    static_cast<void>(to);
+#endif
+}
+
 void setTaskState(ScanPool& pool, Task& task, TaskState to) {
-    assert(kTaskMoves[static_cast<std::size_t>(task.state)][static_cast<std::size_t>(to)]);
+    const auto from = static_cast<std::size_t>(task.state);
+    checkMove(kTaskMoves[from][static_cast<std::size_t>(to)], "task", from,
+              static_cast<std::size_t>(to));
     const bool wasOver = scanOver(task.state);
     task.state = to;
     if (wasOver != scanOver(to)) {
@@ -79,7 +98,9 @@ void setTaskState(ScanPool& pool, Task& task, TaskState to) {
 
 void setWorkerState(ScanPool& pool, unsigned worker, WorkerState to) {
     WorkerState& state = pool.workerStates[worker];
-    assert(kWorkerMoves[static_cast<std::size_t>(state)][static_cast<std::size_t>(to)]);
+    const auto from = static_cast<std::size_t>(state);
+    checkMove(kWorkerMoves[from][static_cast<std::size_t>(to)], "worker", from,
+              static_cast<std::size_t>(to));
     --pool.workersIn[static_cast<std::size_t>(state)];
     ++pool.workersIn[static_cast<std::size_t>(to)];
     state = to;
@@ -126,7 +147,8 @@ void insertChild(ScanPool& pool, Task* parent, Task* child) {
 }
 
 Task* unlinkTask(ScanPool& pool, Task* task) {
-    assert(!heldByAWorker(task->state));
+    checkMove(!heldByAWorker(task->state), "task that a worker holds left the list, in",
+              static_cast<std::size_t>(task->state), static_cast<std::size_t>(task->state));
     if (!scanOver(task->state)) {
         countUnsettled(pool, *task, -1);
     }
@@ -243,6 +265,7 @@ RecordBlock* obtainExactBlock(std::size_t capacity) {
 }
 
 void publishBlock(ScanPool& pool, Task& task, RecordBlock* block) {
+    scheduleNoise(MeetingPoint::kPublish);
     block->next = nullptr;
     if (task.lastBlock == nullptr) {
         task.firstBlock = block;

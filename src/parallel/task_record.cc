@@ -303,6 +303,7 @@ int openAhead(void* owner, const char* path, std::uint32_t chainDepth, FileFacts
         errno = EINTR;
         return kNoFile;
     }
+    scheduleNoise(MeetingPoint::kOpen);
     int fd = openForReading(path, facts);
     if (fd == kNoFile && isResourceShortage(errno)) {
         const int openErrno = errno;
@@ -699,7 +700,7 @@ void scanTaskAhead(Worker& worker, Task& task, PoolLock& lock) {
     if (!overBudget(*worker.pool, worker, kRecordBudget - kRecordBlockSize)) {
         static_cast<void>(takeNewBlock(worker, 0));  // without one, the first entry starts it
     }
-    lock.unlock();
+    unlockPool(lock);
     OutputSink& sink = worker.context.output;
     sink.writeFailed = false;
     sink.region = nullptr;
@@ -712,7 +713,7 @@ void scanTaskAhead(Worker& worker, Task& task, PoolLock& lock) {
         scanSourceFile(worker.context, task.path);
     }
     sealOutput(worker);
-    lock.relock();
+    relockPool(lock);
     finishTask(worker);
 }
 
