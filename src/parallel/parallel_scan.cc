@@ -132,19 +132,22 @@ void joinEndedWorkers(Committer& committer) KALDREX_EXCLUDES(kPoolMutex) {
     }
 }
 
+// Sends the run sequential after a shortage, and waits until the only workers left are those
+// of the tasks around the head.
+void awaitWorkersBesideHead(ScanPool& pool) KALDREX_EXCLUDES(kPoolMutex) {
+    PoolLock lock(pool.mutex);
+    goSequential(pool, SequentialCause::kShortage);
+    while (liveWorkers(pool) > scansAroundHead(pool)) {
+        committerWait(pool, lock);
+    }
+    freeSpareBlocks(pool);
+}
+
 // A shortage met by the committer's own scan: the run goes sequential, and once every worker
 // but those of the tasks this scan lies in has ended and been joined, and no block is kept
 // for reuse, the committer tries again, holding what one thread holds.
 bool settleCommitterShortage(Committer& committer) KALDREX_EXCLUDES(kPoolMutex) {
-    ScanPool& pool = committer.pool;
-    {
-        PoolLock lock(pool.mutex);
-        goSequential(pool, SequentialCause::kShortage);
-        while (liveWorkers(pool) > scansAroundHead(pool)) {
-            committerWait(pool, lock);
-        }
-        freeSpareBlocks(pool);
-    }
+    awaitWorkersBesideHead(committer.pool);
     joinEndedWorkers(committer);
     return true;
 }
@@ -550,6 +553,29 @@ RecordBlock* takeBlocksInHand(ScanPool& pool, Task& task) KALDREX_REQUIRES(kPool
     }
 }
 
+// Nothing of the head `task` is in hand: the committer takes it itself when nobody has and a
+// worker is not worth the wait, or waits for what comes next.
+void awaitHead(Committer& committer, Task& task, PoolLock& lock)
+    KALDREX_REQUIRES(kPoolMutex, kCommitter) {
+    ScanPool& pool = committer.pool;
+    if (task.state == TaskState::kWaiting || task.state == TaskState::kUnlooked) {
+        if (takeHeadAtItsTurn(pool, task)) {
+            return;
+        }
+        wakeOneOf(pool.workersWake);
+    } else {
+        keepNextForCommitter(pool, task);
+    }
+    // A worker that met a shortage waits for the others' stacks to be freed.
+    if (workersIn(pool, WorkerState::kEnded) > 0 && pool.sequential) {
+        unlockPool(lock);
+        joinEndedWorkers(committer);
+        relockPool(lock);
+        return;
+    }
+    committerWait(pool, lock);
+}
+
 // Goes on with `task` at the head: gives the task spliced in next, or null once the task is
 // committed whole or the output has failed.
 Task* advanceTask(Committer& committer, Task* task, PoolLock& lock)
@@ -584,22 +610,7 @@ Task* advanceTask(Committer& committer, Task* task, PoolLock& lock)
             }
             return nullptr;
         }
-        if (task->state == TaskState::kWaiting || task->state == TaskState::kUnlooked) {
-            if (takeHeadAtItsTurn(pool, *task)) {
-                continue;
-            }
-            wakeOneOf(pool.workersWake);
-        } else {
-            keepNextForCommitter(pool, *task);
-        }
-        // A worker that met a shortage waits for the others' stacks to be freed.
-        if (workersIn(pool, WorkerState::kEnded) > 0 && pool.sequential) {
-            unlockPool(lock);
-            joinEndedWorkers(committer);
-            relockPool(lock);
-            continue;
-        }
-        committerWait(pool, lock);
+        awaitHead(committer, *task, lock);
     }
 }
 

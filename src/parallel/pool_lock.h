@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <mutex>
 
+// Attributes can only be spelt by macros.
+// NOLINTBEGIN(cppcoreguidelines-macro-usage)
 #if defined(__clang__)
 #define KALDREX_THREAD_ATTRIBUTE(x) __attribute__((x))
 #else
@@ -32,6 +34,7 @@
 #define KALDREX_RELEASE(...) KALDREX_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
 #define KALDREX_EXCLUDES(...) KALDREX_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
 #define KALDREX_NO_THREAD_SAFETY_ANALYSIS KALDREX_THREAD_ATTRIBUTE(no_thread_safety_analysis)
+// NOLINTEND(cppcoreguidelines-macro-usage)
 
 namespace kaldrex {
 

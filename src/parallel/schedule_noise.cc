@@ -12,6 +12,7 @@
 
 #include "parallel/pool_lock.h"
 
+#if defined(KALDREX_SCHEDULE_NOISE)
 namespace kaldrex {
 namespace {
 
@@ -36,14 +37,18 @@ std::uint64_t nextDraw(std::uint64_t& state) {
     return mixed ^ (mixed >> 31U);
 }
 
-std::atomic<std::uint64_t> threadsSeen = 0;
+// How many threads have met a point so far.
+std::uint64_t nextThread() {
+    static std::atomic<std::uint64_t> seen = 0;
+    return seen.fetch_add(1);
+}
 
 }  // namespace
 
 void scheduleNoise(MeetingPoint point) {
-    thread_local std::uint64_t state = runSeed() * 1000003U + threadsSeen.fetch_add(1);
+    thread_local std::uint64_t state = runSeed() * 1000003U + nextThread();
     const std::uint64_t draw = nextDraw(state) + static_cast<std::uint64_t>(point);
-    const unsigned choice = static_cast<unsigned>(draw % 100U);
+    const auto choice = static_cast<unsigned>(draw % 100U);
     if (choice < 55U) {
         return;
     }
@@ -55,3 +60,4 @@ void scheduleNoise(MeetingPoint point) {
 }
 
 }  // namespace kaldrex
+#endif

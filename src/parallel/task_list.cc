@@ -308,16 +308,14 @@ RecordBlock* takeBlock(Task& task) {
 void recycleBlock(ScanPool& pool, RecordBlock* block, unsigned worker) {
     pool.bytesHeld[worker] -= block->capacity;
     // A sequential run keeps nothing for later: what it holds is what one thread holds.
-    if (pool.sequential) {
+    RecordBlock** const freeList = block->capacity == kFirstBlockSize    ? &pool.freeFirstBlocks
+                                   : block->capacity == kRecordBlockSize ? &pool.freeBlocks
+                                                                         : nullptr;
+    if (pool.sequential || freeList == nullptr) {
         std::default_delete<RecordBlock>()(block);
-    } else if (block->capacity == kFirstBlockSize) {
-        block->next = pool.freeFirstBlocks;
-        pool.freeFirstBlocks = block;
-    } else if (block->capacity == kRecordBlockSize) {
-        block->next = pool.freeBlocks;
-        pool.freeBlocks = block;
     } else {
-        std::default_delete<RecordBlock>()(block);
+        block->next = *freeList;
+        *freeList = block;
     }
     // Once over the budget a worker waits until half of it is free again, so that a worker
     // far ahead is woken once per half budget rather than once per block.

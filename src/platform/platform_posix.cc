@@ -441,8 +441,10 @@ bool startThread(ThreadHandle& thread, void (*body)(void*), void* argument) {
     // a memory limit a run that has gone on alone must have that room back.
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t mapped = kWorkerStackSize + page;
-    void* const stack = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
-                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK;
+    // An anonymous mapping takes no descriptor: -1 is what mmap(2) asks for there.
+    // cppcheck-suppress invalidFunctionArg
+    void* const stack = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, flags, -1, 0);
     if (stack == MAP_FAILED) {
         static_cast<void>(::pthread_attr_destroy(&attributes));
         return false;
