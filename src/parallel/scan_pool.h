@@ -1,71 +1,111 @@
 // SPDX-License-Identifier: MIT
 // The parallel engine's shared state, and the rules every thread of it keeps.
 //
-// Tasks. A task is one file scanned on its own: a top-level input, or a file named by an
-// $include that a scan met (at any level of its chain) and that is a regular file of at least
-// kSpliceMinBytes, a FIFO, a device or a file that reports no bytes; the scan then goes on past
-// the statement, and its record holds a splice where the included file's record goes. The
-// tasks of the run form one list in commit order, the order in which a run with one thread
-// scans them: a task's included tasks follow it, each with its own, before anything that
-// follows the task. The list holds at most kTaskWindow tasks; an $include met when it is full,
-// or of a smaller file, is scanned where it stands by the scan that met it. Every task's file
-// is looked at (regular with bytes, reporting no bytes, or a stream) before anything behind it
-// is read: an included one by the scan that met it, an input by the committer as it appends
-// it, or, with more than kMostWorkersBesideScanningCommitter workers, by the worker that takes
-// it; behind an input still being looked at, workers only look at further inputs. An included
-// FIFO or device is known only once a scan meets its $include, when files behind it may have
-// been read ahead: when it is opened at the head, the run goes sequential if anything behind
-// the head has been read, so that all of it is read again after the stream is drained.
+// Terms. The committer is the thread that called scanInputs; the workers are the threads it
+// starts. A task is one file scanned on its own: a top-level input, a part of a big file, or
+// a file named by an $include that a scan met and that is a regular file of at least
+// kSpliceMinBytes, a FIFO, a device or a file that reports no bytes. The included file's
+// task is spliced into the record of the scan that met the statement, which goes on past it.
+// The tasks form one list in commit order, the order in which a run with one thread scans
+// them: a task's spliced tasks follow it, each with its own, before anything that follows the
+// task. The head is the task whose record the committer replays, or that it scans itself, now;
+// the tasks before it in the list are those it is spliced into, whose records the committer
+// has replayed up to the splice (the committed point). A task's file is looked at when its
+// kind and size are known (ReadTiming): an included one by the scan that met it, an input by
+// the committer as it appends it or, with more than kMostWorkersBesideScanningCommitter
+// workers, by the worker that takes it. A task is replayed once the committer has taken a
+// block of its record: from then on it cannot be given up.
+//
+// Task states and moves (setTaskState makes every move and, in builds made to find faults,
+// stops at one the table does not allow):
+//   kUnlooked  -> kLooking   a worker takes it to look at its file
+//              -> kAtItsTurn the run went sequential, or the committer needs it now
+//   kLooking   -> kScanning  looked at, regular, nothing before it may be a stream: scanned
+//              -> kWaiting   looked at, regular, but behind an input still being looked at
+//              -> kAtItsTurn a stream, no memory to look, or the run went sequential
+//   kWaiting   -> kScanning  a worker takes it
+//              -> kAtItsTurn the committer takes it (small, or every worker busy), keeps it
+//                            for itself, or the run went sequential, or its file ended
+//   kScanning  -> kStreaming the committer took its first block
+//              -> kFinished  its scan is over
+//              -> kCancelled given up: the run went sequential, its file ended before it,
+//                            the task it was spliced into is scanned at its turn, or its worker
+//                            met what must be read at its turn
+//   kCancelled -> kAtItsTurn its worker let go: its record is dropped
+//   kFinished  -> kReplaying the committer took its blocks
+//              -> kAtItsTurn given up before its replay: its record is dropped
+//   kStreaming -> kReplaying its scan is over
+// A task leaves the list, after the committer has committed it, from kAtItsTurn, kFinished
+// (no blocks) or kReplaying; never while a worker holds it (kLooking, kScanning, kCancelled,
+// kStreaming). The tasks it is spliced into count it in unsettledBelow until its scan is over
+// (kFinished, kReplaying) or it leaves the list.
+//
+// Worker states (setWorkerState, likewise; workersIn counts them): kNotStarted -> kIdle before
+// its thread starts (back if it cannot start); kIdle <-> kScanning as it takes a task and
+// finishes it; kScanning <-> kParked while it waits in the pool inside a scan; kIdle ->
+// kEnded when the run stops or goes sequential; kEnded -> kJoined once the committer joined it.
+//
+// Reading past a stream. Nothing behind a FIFO or device in commit order is read before it is
+// drained, since its writer may change any file meanwhile. An input that is a stream is looked
+// at before anything behind it is read, and workers take nothing behind it until it leaves the
+// list. An included one is known only once a scan meets its $include: a scan whose task leads
+// to tasks whose scan is not over opens no file behind them, it splices the file (small ones
+// too) or waits; the scan that meets the stream's $include waits until it is drained; and when
+// the committer opens an included stream, the run goes sequential, which gives up everything
+// not yet replayed to be read again at its turn.
 //
 // Parts. A regular file of kChunkedFileSize bytes or more that a task begins with is cut
-// behind line feeds into parts (at most kMostParts), each a task of its own spliced into the
-// file's task in file order. A worker that takes a part sums it up (its end state for each
-// state at its start, and its pieces), then waits until the part's entry (state and line
-// number) is known from the summaries or scans of the parts before it, and scans it from
-// there. Part 0's entry is known at once, and the head's always is, so the waits end. A read
-// that fails in a part ends the file there, as with one thread: later parts are given up
-// and scan nothing at their turn.
+// behind line feeds into parts (at most kMostParts), each a task spliced into the file's task.
+// A worker that takes a part sums it up (its end state for each state at its start, and its
+// pieces), then waits until the part's entry (state and line number) is known from the
+// summaries or scans of the parts before it, and scans it from there. Part 0's entry is known
+// at once, and the head's always is, so the waits end. A read that fails in a part ends the
+// file there, as with one thread: later parts are given up and scan nothing at their turn.
 //
-// Task states. kWaiting: nobody has it. kScanning: one worker scans it. kFinished: scanned
-// whole, its record waits for its turn. kAtItsTurn: the committer scans it itself when the
-// output reaches it (a FIFO, device or file that reports no bytes; a task given up after a
-// shortage; a head nobody has taken that is small, or that the committer needs while every
-// worker is busy or while it has only one worker; the one task nobody has taken that the
-// committer keeps for itself while a worker scans the head). A task moves forward only,
-// except that a task not yet replayed may be given up to kAtItsTurn.
+// Who touches what. Only the committer writes to the real output and to standard error, opens
+// and reads FIFOs, devices and files that report no bytes, and counts into the run's
+// RunContext. A worker writes only into the record of the task it scans, through its own
+// OutputSink (whose flush target is that record) and its own hooks. Each shared field names
+// its owner for Clang's thread-safety analysis: kPoolMutex (the pool's mutex), kCommitter
+// (the committer alone), set before the workers start (no name), or atomic. A block, once
+// published to its task, is read only by the committer.
 //
-// Who touches what. Only the committer (the thread that called scanInputs) writes to the
-// real output and to standard error, opens and reads FIFOs, devices and files that report no
-// bytes, and counts into the run's RunContext. A worker writes only into the record of the
-// task it scans, through its own OutputSink (whose flush target is that record) and its own
-// hooks. Every field of ScanPool and of a Task but its record's contents is guarded by the
-// pool's mutex; a block, once published to its task, is read only by the committer.
+// Waits and wakeups. The pool's mutex is held for a few hundred nanoseconds at a time.
+//   committerWake: the committer, for the head's next blocks, for a task it waits on to be let
+//     go, and for workers to end. Woken by publishBlock (every kCommitterWakeBlocks blocks of
+//     the head), finishTask (the head's, or a dropped task), park (the head's worker), a
+//     worker's end, lookAtTakenInput and wakeAll.
+//   workersWake: idle workers, for a task to take. Woken when tasks are appended or spliced,
+//     when a looked-at input or a committed task lets more be taken, and by wakeAll.
+//   workerWake[w]: worker w, parked inside a scan until its predicate holds: budget freed
+//     (recycleBlock), the head reached (makeHead), a stream drained (retireTask), a part's
+//     entry known or a spliced task's scan over (wakeParkedWorkers), or a shortage settled
+//     (others ended and joined). wakeWorker wakes it only while it is parked.
+// Every wait rechecks its predicate, and wakeAll (a stop, or the run going sequential) wakes
+// every waiter, which makes any predicate that names mustGiveUp true.
 //
-// What a thread may hold. A worker: the files of the one task it scans (one open file, or a
-// chain of them when an $include is scanned where it stands), a reader buffer of at most
-// kWorkerReadBlockSize per file, and record blocks up to kRecordBudget (the head's worker:
-// up to kRecordBudget of the head's blocks not yet replayed). It never waits for anything
-// but the pool's condition variables and regular files. The committer holds what a run with
-// one thread holds, and blocks of the record it replays.
+// Shortages. When a worker runs short of descriptors or memory, nothing of it is reported: a
+// task not yet replayed is given up to its turn, and the run goes sequential: no worker takes
+// a task any more, every task not yet replayed is given up, idle workers end and are joined,
+// and the committer scans the rest at its turn. A replayed task's worker waits until its task
+// is the head with its blocks replayed and every other worker but those of the tasks it is
+// spliced into has ended and been joined (they hold only files that one thread holds open
+// there too), then tries again; what it meets then, one thread meets. The committer's own
+// shortage waits the same way before it tries again, and only then reports.
 //
-// Shortages. When any scan meets a shortage of descriptors or memory, the run goes
-// sequential from the committed point: no worker takes a task any more, every task whose
-// record has not begun to be replayed is given up to its turn and its record dropped, idle
-// workers end and are joined, and the rest is scanned by the committer at its turn. A task
-// whose record has begun to be replayed cannot be given up: its worker waits until every
-// other worker has stopped and its task is at the head, and tries again; a second shortage
-// is then real and is reported as one thread would report it.
-//
-// Memory bound, beyond what one thread needs:
-//   workers x (kRecordBudget + kRecordBlockSize + kWorkerReadBlockSize x files open per worker
-//              + masks of 8 KiB) + tasks x (136 B + path + a copy of its chain)
-//   = 7 x (1 MiB + 64 KiB + 64 KiB + 8 KiB) + 4096 x ~300 B, about 9.5 MiB at 8 threads (the
-// committer is the eighth),
-// plus, along a chain of spliced tasks, the block that holds each splice (4 or 64 KiB a level,
-// where one thread holds a reader buffer a level). Worker stacks reserve 1 MiB of address
-// space each and touch a few KiB.
-// A file in parts adds no buffer: its parts are tasks of the window, each worker reads one
-// part at a time through its own reader, and the parts' states take ~60 B each.
+// Memory beyond what one thread holds, at most, with w workers:
+//   w x (kRecordBudget + kRecordBlockSize + masks (sizeof(BlockMasks), under 7 KiB) and a
+//        reader buffer of kWorkerReadBlockSize for each file its scan holds open)
+//   + tasks x (sizeof(Task) <= kTaskBytes, its path, and a copy of its chain of at most
+//        kMostSplicedDepth links of sizeof(IncludeChainLink))
+//   = 7 x (1 MiB + 64 KiB + 7 KiB + 64 KiB a file) + 4096 x (256 B + path + 512 B), about
+//     12 MiB at 8 threads with one file open per worker.
+// A worker holds its task's file and those it scans where they stand: a spliced chain is
+// at most kMostSplicedDepth tasks deep, below which the committer scans the chain itself, as
+// one thread would; a chain of small files a worker scans where it stands holds what one
+// thread holds for it. Worker stacks are 1 MiB of address space each, unmapped once joined.
+// A file in parts adds no buffer: each worker reads one part at a time through its own
+// reader, and the parts' states take sizeof(FilePart) each.
 #pragma once
 
 #include <atomic>
@@ -240,6 +280,11 @@ struct Task {
     FileParts* partOf = nullptr;
     std::size_t part = 0;
 };
+
+// The size of a task that the memory bound above counts.
+inline constexpr std::size_t kTaskBytes = 256;
+static_assert(sizeof(Task) <= kTaskBytes, "the memory bound counts a task at kTaskBytes");
+static_assert(sizeof(IncludeChainLink) <= 32, "a chain copy is 32 B a link");
 
 // Whether the committer has begun to replay `task`'s record, so that it can no longer be
 // given up.

@@ -15,6 +15,7 @@
 #include "common/output_sink.h"
 #include "common/scan_hooks.h"
 #include "common/source_reader.h"
+#include "extract/block_masks.h"
 #include "extract/file_chunks.h"
 #include "extract/markup.h"
 #include "extract/scan_source_file.h"
@@ -23,6 +24,10 @@
 
 namespace kaldrex {
 namespace {
+
+// What the memory bound at the top of scan_pool.h counts for a worker's scan.
+static_assert(sizeof(BlockMasks) < std::size_t{7} * 1024, "a scan's masks take under 7 KiB");
+static_assert(kWorkerReadBlockSize == std::size_t{64} * 1024, "a worker reads 64 KiB blocks");
 
 // A fresh region holds a whole piece in its stored form, so a piece is never split between
 // two output entries (on a console, two writes).
