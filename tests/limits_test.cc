@@ -122,6 +122,40 @@ TEST_F(Limits, AnIncludeChainPastTheMemoryLimit) {
     EXPECT_EQ(run.changes, (FileTree{{"out.txt", crlf(out)}}));
 }
 
+// The side files keep a copy of the output: an output larger than the memory the run may
+// take is written whole, and the page and document that cannot be gathered are refused,
+// the old ones left as they were.
+TEST_F(Limits, SideFilesPastTheMemoryLimitLeaveTheOldOnes) {
+    // Past what the limit below lets the copy grow to, doubling as it grows.
+    const std::size_t outputSize = std::size_t{kSanitized || kEmulated ? 24 : 48} << 20;
+    std::string groups;
+    while (groups.size() < outputSize) {
+        groups += ";***DT group\n; tp=@ body line of some length to fill the output up\n";
+    }
+    dir.write("big.asm", groups);
+    dir.write("page.html", "old page");
+    dir.write("data.json", "old document");
+    RunSetup limited;
+    limited.environment = {"KALDREX_JOBS=1", "KALDREX_HTML=page.html", "KALDREX_JSON=data.json"};
+    if (kSanitized || kEmulated) {
+        limited.environment.insert(
+            limited.environment.end(),
+            {"LD_PRELOAD=" + preloadPath(KALDREX_FAULT_INTERPOSER), "KALDREX_FAULT_MEMORY=20000000",
+             "ASAN_OPTIONS=verify_asan_link_order=0"});
+    } else {
+        limited.memoryLimitKiB = 40000;
+    }
+    const Outcome run = this->run({"-oout.txt", "big.asm"}, limited);
+    EXPECT_EQ(run.exitStatus, 8);
+    EXPECT_EQ(run.messages,
+              crlf("Error writing HTML file page.html\nError writing JSON file data.json\n"));
+    ASSERT_EQ(run.changes.count("out.txt"), 1u);
+    EXPECT_TRUE(run.changes.at("out.txt").size() > groups.size());
+    EXPECT_EQ(run.changes.size(), 1u);
+    EXPECT_EQ(readWhole(dir.pathOf("page.html")), "old page");
+    EXPECT_EQ(readWhole(dir.pathOf("data.json")), "old document");
+}
+
 // Worker threads take stack and allocator space from the same address space as the scans:
 // under a memory limit, a run with threads still reads exactly the files that a run with one
 // thread reads.
