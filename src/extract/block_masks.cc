@@ -21,9 +21,6 @@
 namespace kaldrex {
 namespace {
 
-constexpr char kHeaderFirst[] = {kSemicolonHeader[0], kSlashStarHeader[0]};
-constexpr char kHeaderSecond[] = {kSemicolonHeader[1], kSlashStarHeader[1]};
-
 void clearMasks(BlockMasks& masks, std::size_t size) {
     masks.lineFeeds.fill(0);
     masks.markupStarts.fill(0);
@@ -309,25 +306,6 @@ constexpr MaskPath tpPairPath() {
 #endif
 
 }  // namespace
-
-bool mayBeginMarkup(Markers markers, char first) {
-    for (const char lead : kHeaderFirst) {
-        if (first == lead) {
-            return true;
-        }
-    }
-    return markers == Markers::kHeadersAndIncludes && first == kIncludeMarker[0];
-}
-
-bool beginsLikeMarkup(Markers markers, char first, char second) {
-    for (std::size_t k = 0; k < std::size(kHeaderFirst); ++k) {
-        if (first == kHeaderFirst[k] && second == kHeaderSecond[k]) {
-            return true;
-        }
-    }
-    return markers == Markers::kHeadersAndIncludes && first == kIncludeMarker[0] &&
-           second == kIncludeMarker[1];
-}
 
 const char* maskPathName(MaskPath path) {
     switch (path) {

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include "extract/markup.h"
@@ -44,10 +45,32 @@ struct BlockMasks {
     bool hasCarriageReturn = false;
 };
 
+// The first two characters of the group headers.
+inline constexpr char kHeaderFirst[] = {kSemicolonHeader[0], kSlashStarHeader[0]};
+inline constexpr char kHeaderSecond[] = {kSemicolonHeader[1], kSlashStarHeader[1]};
+
 // Whether a piece outside a group that begins with `first`, or with `first` and `second`,
-// may be a marker.
-bool mayBeginMarkup(Markers markers, char first);
-bool beginsLikeMarkup(Markers markers, char first, char second);
+// may be a marker. Inline: the walk over the pieces of a long line asks once a piece
+// (callgrind, the 16 MiB one-line bench file: 6.40 million instructions, against 6.80
+// million out of line).
+inline bool mayBeginMarkup(Markers markers, char first) {
+    for (const char lead : kHeaderFirst) {
+        if (first == lead) {
+            return true;
+        }
+    }
+    return markers == Markers::kHeadersAndIncludes && first == kIncludeMarker[0];
+}
+
+inline bool beginsLikeMarkup(Markers markers, char first, char second) {
+    for (std::size_t k = 0; k < std::size(kHeaderFirst); ++k) {
+        if (first == kHeaderFirst[k] && second == kHeaderSecond[k]) {
+            return true;
+        }
+    }
+    return markers == Markers::kHeadersAndIncludes && first == kIncludeMarker[0] &&
+           second == kIncludeMarker[1];
+}
 
 // The set bits of a mask word. A build for any x86-64 has no popcount instruction, and the
 // library call costs more than these few operations.
