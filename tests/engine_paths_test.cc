@@ -198,18 +198,25 @@ TEST_F(EnginePaths, EachWayTheEngineGoesIsTakenWhereItShould) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        const char* figure;  // at least one of it at eight threads
+        const char* figure;  // at least one of it
+        unsigned threads;
     };
+    // Small inputs: the committer scans some itself rather than wait for the one worker.
+    std::vector<std::string> small;
+    for (int i = 0; i < 40; ++i) {
+        small.push_back("small.asm");
+    }
     const std::vector<Case> cases = {
-        {"many inputs", inputs, "ahead"},
-        {"one root", {"root.asm"}, "splices"},
-        {"a file in parts", {"huge.asm"}, "parts"},
-        {"a deep chain", {"c0"}, "at-turn"},
+        {"many inputs", inputs, "ahead", 8},
+        {"one root", {"root.asm"}, "splices", 8},
+        {"a file in parts", {"huge.asm"}, "parts", 8},
+        {"a deep chain", {"c0"}, "at-turn", 8},
+        {"small inputs", small, "at-turn", 2},
     };
     for (const Case& run : cases) {
         SCOPED_TRACE(run.name);
         const RunResult one = runWithReport(1, run.args);
-        const RunResult many = runWithReport(8, run.args);
+        const RunResult many = runWithReport(run.threads, run.args);
         EXPECT_EQ(many.exitStatus, one.exitStatus);
         EXPECT_EQ(withoutReport(many.err), withoutReport(one.err));
         EXPECT_TRUE(many.out == one.out);
