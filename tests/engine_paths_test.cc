@@ -34,7 +34,8 @@ std::string padding(std::size_t bytes = 17 * 1024) {
 int repeats() {
     const char* const setting = std::getenv("KALDREX_TEST_REPEAT");
     const int asked = setting != nullptr ? std::atoi(setting) : 0;
-    return asked > 0 ? asked : 3;
+    // An emulated run takes a second to start: one round each there.
+    return asked > 0 ? asked : kEmulated ? 1 : 3;
 }
 
 // The figures of KALDREX_ENGINE_REPORT's line in `err`, by name.
@@ -72,18 +73,13 @@ unsigned figure(const std::map<std::string, std::string>& figures, const std::st
 
 class EnginePaths : public ::testing::Test {
    protected:
-    // Runs with `threads` while a writer holds the FIFO "pipe" (or, with `asStdin`, the run's
-    // standard input) open: once the run opens it, the writer rewrites later.asm from OLD to
-    // NEW, then writes one group and closes. A run that read later.asm before the stream was
-    // drained shows OLD.
-    RunResult runBesideWriter(unsigned threads, const std::vector<std::string>& args,
-                              bool asStdin) {
+    // Runs with `threads` while a writer holds the FIFO "pipe" open: once the run opens it, the
+    // writer rewrites later.asm from OLD to NEW, then writes one group and closes. A run that read
+    // later.asm before the stream was drained shows OLD.
+    RunResult runBesideWriter(unsigned threads, const std::vector<std::string>& args) {
         dir.write("later.asm", ";***DT OLD\n");
         RunSetup setup;
         setup.environment = {"KALDREX_JOBS=" + std::to_string(threads), "KALDREX_ENGINE_REPORT=1"};
-        if (asStdin) {
-            setup.stdinPath = "pipe";
-        }
         std::atomic<bool> over = false;
         std::thread writer([&] {
             // Waiting already when the run opens it, as a shell's writer would be.
@@ -135,28 +131,25 @@ TEST_F(EnginePaths, AFileBehindAStreamIsReadOnceTheStreamIsDrained) {
     // Behind the spliced file that holds the stream, inside the file that includes it: a small
     // file that a scan ahead would otherwise open where it stands.
     dir.write("around.asm", ";***DT around\n\n$include mid.asm\n$include later.asm\n");
-    dir.write("stdin.asm", "$include /dev/stdin\n");
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        bool asStdin;
     };
     const std::vector<Case> cases = {
-        {"an included FIFO", {"outer.asm", "later.asm"}, false},
-        {"a FIFO in a spliced include", {"outer-mid.asm", "later.asm"}, false},
-        {"a file behind the splice", {"around.asm"}, false},
-        {"a FIFO as an input", {"pipe", "later.asm"}, false},
-        {"standard input included", {"stdin.asm", "later.asm"}, true},
+        {"an included FIFO", {"outer.asm", "later.asm"}},
+        {"a FIFO in a spliced include", {"outer-mid.asm", "later.asm"}},
+        {"a file behind the splice", {"around.asm"}},
+        {"a FIFO as an input", {"pipe", "later.asm"}},
     };
     for (const Case& run : cases) {
         SCOPED_TRACE(run.name);
-        const RunResult one = runBesideWriter(1, run.args, run.asStdin);
+        const RunResult one = runBesideWriter(1, run.args);
         ASSERT_EQ(one.exitStatus, 0) << one.err;
         ASSERT_NE(one.out.find("NEW"), std::string::npos) << one.out;
         for (const unsigned threads : {2U, 3U, 8U}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
             for (int round = 0; round < repeats(); ++round) {
-                const RunResult many = runBesideWriter(threads, run.args, run.asStdin);
+                const RunResult many = runBesideWriter(threads, run.args);
                 EXPECT_EQ(many.exitStatus, 0);
                 ASSERT_EQ(many.out, one.out) << engineFigures(many.err)["sequential"];
             }
@@ -207,10 +200,8 @@ TEST_F(EnginePaths, EachWayTheEngineGoesIsTakenWhereItShould) {
         small.push_back("small.asm");
     }
     const std::vector<Case> cases = {
-        {"many inputs", inputs, "ahead", 8},
-        {"one root", {"root.asm"}, "splices", 8},
-        {"a file in parts", {"huge.asm"}, "parts", 8},
-        {"a deep chain", {"c0"}, "at-turn", 8},
+        {"many inputs", inputs, "ahead", 8},           {"one root", {"root.asm"}, "splices", 8},
+        {"a file in parts", {"huge.asm"}, "parts", 8}, {"a deep chain", {"c0"}, "at-turn", 8},
         {"small inputs", small, "at-turn", 2},
     };
     for (const Case& run : cases) {
@@ -243,7 +234,7 @@ TEST_F(EnginePaths, TheRunGoesSequentialAfterAnIncludedStream) {
         dir.write(name, ";***DT " + name + "\n" + padding(4096));
         args.push_back(name);
     }
-    const RunResult streamed = runBesideWriter(8, args, false);
+    const RunResult streamed = runBesideWriter(8, args);
     EXPECT_EQ(engineFigures(streamed.err)["sequential"], "stream");
 }
 

@@ -116,6 +116,9 @@ TEST_F(WorkerShortage, PartsWithTheDescriptorsOfOneThread) {
     if (kWindowsBuild) {
         GTEST_SKIP() << "Windows has no limit on open files to lower";
     }
+    if (kEmulated) {
+        GTEST_SKIP() << "the emulator holds descriptors of its own within the limit";
+    }
     std::string big;
     for (int group = 0; big.size() < (std::size_t{19} << 19); ++group) {
         big += ";***DT g" + std::to_string(group) + "\n;tp=@ x\n\n$include small.asm\n" +
