@@ -11,6 +11,7 @@
 
 #include "e2e_support.h"
 #include "extract/file_chunks.h"
+#include "parallel/scan_policy.h"
 #include "thread_count_comparison.h"
 
 namespace kaldrex::e2e {

@@ -12,18 +12,12 @@
 
 namespace kaldrex {
 
-// A regular file of at least this many bytes is scanned in parts when there are threads to
-// scan them, each part about kChunkBytes. Summing a part up costs about 0.7 of its scan
-// (BM_SummarizeChunk against BM_ScanSourceFile), so a part pays only where workers are free
-// to take it. Measured at 8 threads on a shared 15-core machine: the 256 MiB bench file took
-// 0.077 s in parts against 0.196 s whole; files of 3 to 12 MiB came out within 15 % of their
-// whole scan either way. From 8 MiB a file has sixteen parts or more. A part's output should
-// fit the record a worker may hold ahead (kRecordBudget, 1 MiB): a worker that fills it stops
-// until the part's turn comes, and the parts then go out at one worker's pace. Eight 35 MB
-// inputs that write more than they read took 0.59 s at 8 threads with parts of 2 MiB and
-// 0.20 s with parts of 512 KiB; the 256 MiB bench file, whose parts are 1 MiB either way (at
-// most kMostParts), and parts of 1, 2 and 4 MiB gave it the same time within 5 %.
-inline constexpr std::uint64_t kChunkedFileSize = std::uint64_t{8} << 20;
+// The size a big file's parts aim at. A part's output should fit the record a worker may
+// hold ahead (1 MiB): a worker that fills it stops until the part's turn comes, and the parts
+// then go out at one worker's pace. Eight 35 MB inputs that write more than they read took
+// 0.59 s at 8 threads with parts of 2 MiB and 0.20 s with parts of 512 KiB; the 256 MiB bench
+// file, whose parts are 1 MiB either way (at most kMostParts), and parts of 1, 2 and 4 MiB gave
+// it the same time within 5 %. Which files are cut is the threaded engine's to decide.
 inline constexpr std::uint64_t kChunkBytes = std::uint64_t{512} << 10;
 
 // How far past its aimed place a cut looks for a line feed. A line that goes on further

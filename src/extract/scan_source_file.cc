@@ -231,9 +231,9 @@ bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, FileId
     insertFileId(chainIds, level->id);
     countScanEvent(context, ScanEvent::kFileOpened);
     nameFile(context.options, *level);
-    // A big file that a scan begins with may be scanned in parts, by others.
-    level->handedOver = !chain && facts.isRegular && facts.size >= kChunkedFileSize &&
-                        context.hooks.scanInParts != nullptr &&
+    // The regular file that a scan begins with may be scanned in parts, by others, as the
+    // room that runs the scan decides.
+    level->handedOver = !chain && facts.isRegular && context.hooks.scanInParts != nullptr &&
                         context.hooks.scanInParts(context.hooks.owner, level->fd, level->id,
                                                   level->path, facts.size);
     if (chain) {

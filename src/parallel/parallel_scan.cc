@@ -177,16 +177,15 @@ bool retryAtTurn(void* owner) {
     return settleCommitterShortage(*static_cast<Committer*>(owner));
 }
 
-// Whether the committer scans `task`, nobody's yet, itself when the output reaches it, rather
-// than wake a worker and wait for its record. A small file costs less to scan than to hand
-// over and replay: a 2000-deep chain of small files took 1.3 times as long in a worker as in
-// one thread. So does any file when only one worker is there, which goes on with the tasks
-// after it; with more, a bigger file goes to a worker, which cuts it into parts or makes
-// tasks of its includes.
-bool committerTakes(const ScanPool& pool, const Task& task) KALDREX_REQUIRES(kPoolMutex) {
-    return task.state != TaskState::kUnlooked && !task.includesSeveral && task.partOf == nullptr &&
-           task.timing == ReadTiming::kAnyTime &&
-           (task.size < kSpliceMinBytes || pool.workerCount < kLeastPartWorkers);
+// What the policy is told of `task`, which nobody has taken.
+FreeTask freeTaskOf(const Task& task) KALDREX_REQUIRES(kPoolMutex) {
+    FreeTask free;
+    free.size = task.size;
+    free.lookedAt = task.state != TaskState::kUnlooked;
+    free.isPart = task.partOf != nullptr;
+    free.regular = task.timing == ReadTiming::kAnyTime;
+    free.rootOfATree = task.includesSeveral;
+    return free;
 }
 
 // Whether the small regular file at `path`, which the committer may scan itself at the
@@ -195,12 +194,11 @@ bool committerTakes(const ScanPool& pool, const Task& task) KALDREX_REQUIRES(kPo
 // one. A chain link includes one file. The file is read once more for it, as a small file
 // costs little to read; one that cannot be read is left to the scan.
 bool includesSeveral(const RunContext& context, const char* path, std::uint64_t size) {
-    constexpr std::size_t kSeveral = 2;
-    if (context.options.noIncludes || size >= kSpliceMinBytes) {
+    if (context.options.noIncludes || size >= kFirstInputLookBytes) {
         return false;
     }
     // On the heap: the run must go on with a stack of any size.
-    const std::unique_ptr<char[]> text = allocateBytes(kSpliceMinBytes);
+    const std::unique_ptr<char[]> text = allocateBytes(kFirstInputLookBytes);
     if (!text) {
         return false;
     }
@@ -210,15 +208,15 @@ bool includesSeveral(const RunContext& context, const char* path, std::uint64_t 
         return false;
     }
     std::size_t got = 0;
-    while (got < kSpliceMinBytes) {
-        const long read = readSome(fd, text.get() + got, kSpliceMinBytes - got);
+    while (got < kFirstInputLookBytes) {
+        const long read = readSome(fd, text.get() + got, kFirstInputLookBytes - got);
         if (read <= 0) {
             break;
         }
         got += static_cast<std::size_t>(read);
     }
     closeFile(fd);
-    return countIncludeLines(std::string_view(text.get(), got), kSeveral) >= kSeveral;
+    return countIncludeLines(std::string_view(text.get(), got), kRootIncludes) >= kRootIncludes;
 }
 
 void startWorkersOnce(Committer& committer);
@@ -258,7 +256,7 @@ std::size_t makeInputTasks(const Committer& committer, std::span<std::unique_ptr
         }
         Task& task = *made[count];
         task.path = committer.inputPaths[at];
-        if (committer.pool.workersLookAtInputs && at != 0) {
+        if (committer.pool.policy.workersLookAtInputs && at != 0) {
             prepareTask(task, TaskState::kUnlooked, ReadTiming::kAnyTime, 0);
             continue;
         }
@@ -304,7 +302,7 @@ void appendInputs(Committer& committer, std::size_t input) {
         }
         // The first task is the head at once: the committer has it before a worker could.
         if (pool.first == nullptr && made[0]->state == TaskState::kWaiting &&
-            committerTakes(pool, *made[0])) {
+            committerScansHead(pool.policy, freeTaskOf(*made[0]), false)) {
             setTaskState(pool, *made[0], TaskState::kAtItsTurn);
         }
         bool forWorkers = false;
@@ -455,17 +453,9 @@ void scanHeadAtItsTurn(Committer& committer, Task* task, PoolLock& lock)
 }
 
 // While a worker scans the head, the committer keeps the next task nobody has taken for its
-// own turn, so that it scans while the workers do rather than only replays what they did:
-// taking the first free task, the workers would leave it nothing to scan and one worker
-// beside it would make two threads no faster than one. One task kept is enough. A file above
-// the record budget is left to the workers: a worker cuts a big one into parts, and while the
-// committer scanned a long one the worker would fill its budget with the task after it and
-// wait. So is a part of a big file, which a worker sums up for the parts after it. With many
-// workers the committer is busy replaying, and a task it keeps is scanned with its includes
-// where they stand, not spread over the workers: a tree from one root took 1.13 times as
-// long at 8 threads.
+// own turn when the policy has it keep one (committerKeeps); one task kept is enough.
 void keepNextForCommitter(ScanPool& pool, const Task& head) KALDREX_REQUIRES(kPoolMutex) {
-    if (pool.workerCount > kMostWorkersBesideScanningCommitter) {
+    if (!pool.policy.committerKeepsNext) {
         return;
     }
     for (Task* task = head.next; task != nullptr; task = task->next) {
@@ -473,7 +463,7 @@ void keepNextForCommitter(ScanPool& pool, const Task& head) KALDREX_REQUIRES(kPo
             return;
         }
         if (task->state == TaskState::kWaiting) {
-            if (task->partOf == nullptr && task->size <= kRecordBudget) {
+            if (committerKeeps(pool.policy, freeTaskOf(*task))) {
                 setTaskState(pool, *task, TaskState::kAtItsTurn);
             }
             return;
@@ -482,11 +472,12 @@ void keepNextForCommitter(ScanPool& pool, const Task& head) KALDREX_REQUIRES(kPo
 }
 
 // Whether the committer scans the head, which nobody has taken, itself rather than wait for
-// a worker: it is small, or every worker is busy. A worker that is still starting is not
-// busy: it takes the task, which may be a big file that only a worker cuts into parts.
+// a worker (committerScansHead). A worker that is still starting is not busy: it takes the
+// task, which may be a big file that only a worker cuts into parts.
 bool takeHeadAtItsTurn(ScanPool& pool, Task& head) KALDREX_REQUIRES(kPoolMutex) {
-    if (committerTakes(pool, head) ||
-        (workersIn(pool, WorkerState::kIdle) == 0 && scansInHand(pool) >= liveWorkers(pool))) {
+    const bool everyWorkerBusy =
+        workersIn(pool, WorkerState::kIdle) == 0 && scansInHand(pool) >= liveWorkers(pool);
+    if (committerScansHead(pool.policy, freeTaskOf(head), everyWorkerBusy)) {
         setTaskState(pool, head, TaskState::kAtItsTurn);
         return true;
     }
@@ -625,7 +616,7 @@ void retireTask(Committer& committer, Task* task) KALDREX_REQUIRES(kPoolMutex, k
     }
     pool.head = nullptr;
     const bool opensMore = pool.taskCount >= kTaskWindow / 2 ||
-                           task->timing == ReadTiming::kStream || pool.workersLookAtInputs;
+                           task->timing == ReadTiming::kStream || pool.policy.workersLookAtInputs;
     unlinkTask(pool, task);
     task->retiredNext = committer.retired;
     committer.retired = task;
@@ -826,9 +817,8 @@ void runEngine(RunContext& context, std::span<char*> inputPaths, unsigned thread
         return;
     }
     ScanPool& pool = *engine.pool;
-    pool.workersLookAtInputs = workerCount > kMostWorkersBesideScanningCommitter;
     pool.descriptorRoom = descriptorRoom();
-    pool.spliceIncludes = !memoryIsLimited();
+    pool.policy = policyFor(workerCount, memoryIsLimited());
     // No worker started is no error: the committer then scans every task at its turn.
     Committer committer{pool, context, inputPaths};
     committer.allWorkers = std::span<Worker>(engine.workers.get(), workerCount);

@@ -12,7 +12,7 @@
 // the tasks before it in the list are those it is spliced into, whose records the committer
 // has replayed up to the splice (the committed point). A task's file is looked at when its
 // kind and size are known (ReadTiming): an included one by the scan that met it, an input by
-// the committer as it appends it or, with more than kMostWorkersBesideScanningCommitter
+// the committer as it appends it or, with kLeastWorkersForLooking
 // workers, by the worker that takes it. A task is replayed once the committer has taken a
 // block of its record: from then on it cannot be given up.
 //
@@ -119,6 +119,7 @@
 #include "common/run_context.h"
 #include "parallel/file_parts.h"
 #include "parallel/pool_lock.h"
+#include "parallel/scan_policy.h"
 #include "parallel/thread_count.h"
 #include "platform/platform.h"
 
@@ -158,22 +159,6 @@ inline constexpr std::size_t kCommitterWakeBlocks = 4;
 // The most tasks alive at once: enough for a 2000-deep include chain, each task a few hundred
 // bytes.
 inline constexpr std::size_t kTaskWindow = 4096;
-// An included regular file smaller than this is scanned where its $include stands: a task
-// costs a few wakeups and lock rounds (tens of microseconds), which a 2000-deep chain of small
-// files pays per file; 16 KiB take about as long to scan.
-inline constexpr std::uint64_t kSpliceMinBytes = std::uint64_t{16} * 1024;
-// Workers it takes for a big file to be scanned in parts: one worker beside the committer
-// gains nothing from parts, whose summing up costs 0.7 of a scan.
-inline constexpr std::size_t kLeastPartWorkers = 2;
-// Up to this many workers, the committer keeps a task for its own turn while it waits for the
-// head (parallel_scan.cc); beyond, replaying keeps it busy enough.
-inline constexpr std::size_t kMostWorkersBesideScanningCommitter = 3;
-// Included files deeper than this in their chain are not scanned by a worker of their own
-// but by the committer at their turn, where they stand with every file below them: a chain
-// gains nothing from a task a level, whose costs grow with its depth (a 4000-deep chain of
-// 18 KB files took 2.6 times as long at eight threads as with one, and 12 KB more a level),
-// while a tree that gains from splicing is wide and seldom deeper than a few levels.
-inline constexpr std::uint32_t kMostSplicedDepth = 16;
 // Descriptors made room for before the workers start: include chains this deep open no more
 // once threads run, and the table's 64 KiB stay small beside the run.
 inline constexpr std::size_t kReservedDescriptors = 8192;
@@ -335,12 +320,8 @@ struct ScanPool {
     std::size_t workerCount = 0;
     // A run with one thread holds every file of an include chain open: an open deeper than
     // the descriptors it had room for fails here too, though a spliced task holds fewer.
-    // Under a memory limit nothing is spliced, as a spliced chain holds less memory than one
-    // thread's and could read more.
     std::size_t descriptorRoom = SIZE_MAX;
-    // Inputs are looked at by the workers that take them, not by the committer.
-    bool workersLookAtInputs = false;
-    bool spliceIncludes = true;
+    EnginePolicy policy;
 };
 
 }  // namespace kaldrex

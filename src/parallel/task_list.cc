@@ -214,8 +214,7 @@ Task* firstTaskToTake(const ScanPool& pool) {
             }
             continue;
         }
-        if (task->state == TaskState::kWaiting &&
-            (pool.workerCount >= kLeastPartWorkers || task->size <= kRecordBudget)) {
+        if (task->state == TaskState::kWaiting && workerMayTake(pool.policy, task->size)) {
             return task;
         }
     }

@@ -361,12 +361,11 @@ enum class IncludedTask : std::uint8_t {
 };
 
 // A task for the included file at `path`, met in the file whose place in the chain is
-// `includer` at `site`, unless the file is a small regular one and `evenSmall` is false. An
-// included file deeper than kMostSplicedDepth, a FIFO, a device or a file that reports no
-// bytes is left to the committer at its turn.
+// `includer` at `site`, unless the policy has it scanned where it stands (wayForInclude);
+// `behindUnsettled` as there.
 IncludedTask newIncludedTask(Worker& worker, std::string_view path,
                              const IncludeChainLink& includer, const IncludeSite& site,
-                             bool evenSmall, std::unique_ptr<Task>& child) {
+                             bool behindUnsettled, std::unique_ptr<Task>& child) {
     std::unique_ptr<char[]> text = copyOfText(path);
     if (!text) {
         return IncludedTask::kNoMemory;
@@ -378,7 +377,9 @@ IncludedTask newIncludedTask(Worker& worker, std::string_view path,
     std::uint64_t size = 0;
     const ReadTiming timing = readTimingOf(text.get(), size);
     text[fileLength] = kept;
-    if (timing == ReadTiming::kAnyTime && size < kSpliceMinBytes && !evenSmall) {
+    const IncludeWay way =
+        wayForInclude(worker.pool->policy, timing, size, includer.depth, behindUnsettled);
+    if (way == IncludeWay::kWhereItStands) {
         if (fileLength < sizeof worker.lookedAt) {
             std::memcpy(worker.lookedAt, text.get(), fileLength);
             worker.lookedAt[fileLength] = '\0';
@@ -401,8 +402,8 @@ IncludedTask newIncludedTask(Worker& worker, std::string_view path,
     }
     child->pathText = std::move(text);
     child->path = std::string_view(child->pathText.get(), path.size());
-    const bool forAWorker = timing == ReadTiming::kAnyTime && includer.depth < kMostSplicedDepth;
-    prepareTask(*child, forAWorker ? TaskState::kWaiting : TaskState::kAtItsTurn, timing, size);
+    prepareTask(*child, way == IncludeWay::kSpliced ? TaskState::kWaiting : TaskState::kAtItsTurn,
+                timing, size);
     child->parent = worker.task;
     return IncludedTask::kMade;
 }
@@ -463,7 +464,7 @@ bool spliceInclude(void* owner, std::string_view path, const IncludeChainLink& i
     if (worker.windingDown) {
         return true;  // the scan is winding down; nothing is opened any more
     }
-    if (!pool.spliceIncludes) {
+    if (!pool.policy.spliceIncludes) {
         return false;  // nothing is spliced, so nothing lies unsettled behind
     }
     std::unique_ptr<Task> child;
@@ -530,10 +531,7 @@ bool newPartTasks(Task& whole, FileParts& parts, std::unique_ptr<Task>* made) {
 bool scanInParts(void* owner, int fd, const FileId& id, std::string_view path, std::uint64_t size) {
     Worker& worker = workerOf(owner);
     ScanPool& pool = *worker.pool;
-    // As for includes: under a memory limit nothing runs apart from one thread's order. One
-    // worker beside the committer gains nothing from parts, whose summing up costs 0.7 of a
-    // scan: at KALDREX_JOBS=2 the 256 MiB bench file took 0.218 s in parts, 0.184 s whole.
-    if (worker.windingDown || !pool.spliceIncludes || pool.workerCount < kLeastPartWorkers) {
+    if (worker.windingDown || !cutsIntoParts(pool.policy, size)) {
         return false;
     }
     std::unique_ptr<FileParts> parts = cutIntoParts(fd, id, path, size);

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+// Who scans what; the reasons are beside the constants in scan_policy.h.
+#include "parallel/scan_policy.h"
+
+namespace kaldrex {
+
+EnginePolicy policyFor(unsigned workers, bool memoryLimited) {
+    EnginePolicy policy;
+    policy.workers = workers;
+    policy.spliceIncludes = !memoryLimited;
+    policy.cutFiles = !memoryLimited && workers >= kLeastWorkersForParts;
+    policy.workersLookAtInputs = workers >= kLeastWorkersForLooking;
+    policy.committerKeepsNext = workers <= kMostWorkersForKeeping;
+    return policy;
+}
+
+IncludeWay wayForInclude(const EnginePolicy& policy, ReadTiming timing, std::uint64_t size,
+                         std::uint32_t includerDepth, bool behindUnsettled) {
+    if (!policy.spliceIncludes) {
+        return IncludeWay::kWhereItStands;
+    }
+    if (timing != ReadTiming::kAnyTime) {
+        return IncludeWay::kAtItsTurn;  // a stream or a file that reports no bytes
+    }
+    if (size < kSpliceMinBytes && !behindUnsettled) {
+        return IncludeWay::kWhereItStands;
+    }
+    return includerDepth < kMostSplicedDepth ? IncludeWay::kSpliced : IncludeWay::kAtItsTurn;
+}
+
+bool cutsIntoParts(const EnginePolicy& policy, std::uint64_t size) {
+    return policy.cutFiles && size >= kChunkedFileSize;
+}
+
+bool workerMayTake(const EnginePolicy& policy, std::uint64_t size) {
+    return policy.workers > 1 || size <= kLoneWorkerMostBytes;
+}
+
+bool committerScansHead(const EnginePolicy& policy, const FreeTask& head, bool everyWorkerBusy) {
+    if (everyWorkerBusy || !workerMayTake(policy, head.size)) {
+        return true;  // the run goes on whatever else holds
+    }
+    if (!head.lookedAt) {
+        return everyWorkerBusy;  // its taker looks at it; the committer does only when it must
+    }
+    if (head.isPart || head.rootOfATree || !head.regular) {
+        return everyWorkerBusy || !head.regular;
+    }
+    return head.size < kCommitterHeadMostBytes || policy.workers < kLeastWorkersToWaitFor ||
+           !workerMayTake(policy, head.size) || everyWorkerBusy;
+}
+
+bool committerKeeps(const EnginePolicy& policy, const FreeTask& task) {
+    return policy.committerKeepsNext && !task.isPart && task.lookedAt &&
+           task.size <= kKeptMostBytes;
+}
+
+}  // namespace kaldrex

@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: MIT
+// Who scans what: every choice the engine makes of where a file is scanned, each from one
+// constant with the measurement behind it. The rest of the engine asks these functions and
+// decides nothing of the kind itself. None of them changes what a run writes, only who
+// writes it and when: the rules of scan_pool.h keep the bytes those of one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace kaldrex {
+
+// An included regular file smaller than this is scanned where its $include stands, by the
+// scan that met it: a task costs a few wakeups and lock rounds (tens of microseconds), which a
+// 2000-deep chain of small files pays per file; 16 KiB take about as long to scan.
+inline constexpr std::uint64_t kSpliceMinBytes = std::uint64_t{16} * 1024;
+// Included files deeper than this in their chain that would be spliced are scanned by the
+// committer at their turn instead, with every file below them: a chain gains nothing from a
+// task a level (a 4000-deep chain of 18 KB files took 2.6 times as long at eight threads as
+// with one, and 12 KB more a level), while a tree that gains from splicing is wide and seldom
+// deeper than a few levels.
+inline constexpr std::uint32_t kMostSplicedDepth = 16;
+// A regular file of at least this many bytes that a worker's task begins with is cut into
+// parts (see kChunkBytes in extract/file_chunks.h for their size). Summing a part up costs
+// about 0.7 of its scan (BM_SummarizeChunk against BM_ScanSourceFile), so a part pays only
+// where workers are free to take it. Measured at 8 threads on a shared 15-core machine: the
+// 256 MiB bench file took 0.077 s in parts against 0.196 s whole; files of 3 to 12 MiB came out
+// within 15 % of their whole scan either way. From 8 MiB a file has sixteen parts or more.
+inline constexpr std::uint64_t kChunkedFileSize = std::uint64_t{8} << 20;
+// Workers it takes for a big file to be cut: one worker beside the committer gains nothing
+// from parts (at KALDREX_JOBS=2 the 256 MiB bench file took 0.218 s in parts, 0.184 s whole).
+inline constexpr unsigned kLeastWorkersForParts = 2;
+// A lone worker takes no file above this: it would fill the record it may hold ahead with the
+// file and wait for its turn, and the committer then replay what it could have scanned as
+// fast (eight big inputs with much output took 1.13 times as long at two threads on two
+// cores as with one). It is the record budget of scan_pool.h.
+inline constexpr std::uint64_t kLoneWorkerMostBytes = std::uint64_t{1} << 20;
+// A head nobody has taken that is smaller than this the committer scans itself rather than
+// wake a worker and wait for its record: a 2000-deep chain of small files took 1.3 times as
+// long in a worker as in one thread.
+inline constexpr std::uint64_t kCommitterHeadMostBytes = std::uint64_t{16} * 1024;
+// With fewer workers than this, the committer scans any head nobody has taken itself, while
+// its one worker goes on with the tasks after it: waiting for that worker would make two
+// threads no faster than one.
+inline constexpr unsigned kLeastWorkersToWaitFor = 2;
+// Up to this many workers, the committer keeps the next task nobody has taken for its own
+// turn while a worker scans the head, so that it scans while the workers do: otherwise one
+// worker beside it would make two threads no faster than one. Beyond, replaying keeps it
+// busy (a tree from one root took 1.13 times as long at 8 threads when it kept one).
+inline constexpr unsigned kMostWorkersForKeeping = 3;
+// The committer keeps no task above this for itself: a worker cuts a big one into parts, and
+// while the committer scanned a long one the worker would fill its record with the task after
+// it and wait.
+inline constexpr std::uint64_t kKeptMostBytes = std::uint64_t{1} << 20;
+// From this many workers on, the worker that takes an input looks at its file, which takes a
+// path lookup a file off the committer (a tenth of its time on the tree at 8 threads).
+inline constexpr unsigned kLeastWorkersForLooking = 4;
+// The first input, when small, goes to a worker rather than the committer if it has this many
+// $include lines in its first kFirstInputLookBytes: a root that reaches a tree, whose big
+// files the worker makes tasks of while the committer would scan them one by one. A chain
+// link includes one file.
+inline constexpr std::size_t kRootIncludes = 2;
+inline constexpr std::size_t kFirstInputLookBytes = std::size_t{16} * 1024;
+
+// What a run allows, set before its workers start.
+struct EnginePolicy {
+    unsigned workers = 0;
+    // Under a limit on the address space nothing is spliced or cut: a spliced chain holds less
+    // memory than one thread's and could read files that one thread could not.
+    bool spliceIncludes = true;
+    bool cutFiles = true;
+    bool workersLookAtInputs = false;
+    bool committerKeepsNext = false;
+};
+EnginePolicy policyFor(unsigned workers, bool memoryLimited);
+
+// How the file an $include names is scanned, from what looking at it told.
+enum class IncludeWay : std::uint8_t {
+    kWhereItStands,  // by the scan that met it
+    kSpliced,        // as a task of its own, by any worker
+    kAtItsTurn,      // as a task of its own, by the committer at its turn
+};
+// `includerDepth` is the depth of the file that includes it; `behindUnsettled` says that the
+// scan that met it leads to tasks whose scan is not over, behind which it opens nothing.
+IncludeWay wayForInclude(const EnginePolicy& policy, ReadTiming timing, std::uint64_t size,
+                         std::uint32_t includerDepth, bool behindUnsettled);
+
+// Whether the regular file of `size` bytes that a worker's task begins with is cut into parts.
+bool cutsIntoParts(const EnginePolicy& policy, std::uint64_t size);
+
+// Whether a worker may take a task of `size` bytes that nobody has.
+bool workerMayTake(const EnginePolicy& policy, std::uint64_t size);
+
+// What the committer knows of a task nobody has taken.
+struct FreeTask {
+    std::uint64_t size = 0;
+    bool lookedAt = true;
+    bool isPart = false;
+    bool regular = true;       // read at any time
+    bool rootOfATree = false;  // the first input, with kRootIncludes $include lines
+};
+// Whether the committer scans the head itself at its turn: it is small, no worker would take
+// it, or every worker is busy.
+bool committerScansHead(const EnginePolicy& policy, const FreeTask& head, bool everyWorkerBusy);
+// Whether the committer keeps a task after the head for its own turn while a worker scans the
+// head.
+bool committerKeeps(const EnginePolicy& policy, const FreeTask& task);
+
+}  // namespace kaldrex
