@@ -12,8 +12,8 @@
 // the tasks before it in the list are those it is spliced into, whose records the committer
 // has replayed up to the splice (the committed point). A task's file is looked at when its
 // kind and size are known (ReadTiming): an included one by the scan that met it, an input by
-// the committer as it appends it or, with kLeastWorkersForLooking
-// workers, by the worker that takes it. A task is replayed once the committer has taken a
+// the committer as it appends it or, from kLeastWorkersForLooking workers on, by the worker
+// that takes it. A task is replayed once the committer has taken a
 // block of its record: from then on it cannot be given up.
 //
 // Task states and moves (setTaskState makes every move and, in builds made to find faults,
