@@ -27,6 +27,8 @@ struct OutputCopy {
     void (*take)(void* owner, std::string_view text) = nullptr;
 };
 
+// The output reaches its file in writes of this size: an output-heavy run makes few system
+// calls (60 for the bench tree's 60 MB), and a run holds one such buffer.
 inline constexpr std::size_t kOutputBufferSize = std::size_t{1} << 20;
 // Used when there is no memory for the big buffer: slower, but no output is lost.
 inline constexpr std::size_t kSmallOutputBufferSize = 256;

@@ -12,7 +12,9 @@ namespace kaldrex {
 
 // A piece ends after a line feed, after its 255th character, or at the end of the file.
 inline constexpr std::size_t kPieceLimit = 255;
-// Most bytes asked of one read.
+// Most bytes asked of one read: few system calls for a big file (256 reads for 256 MiB), while
+// a smaller file gets a buffer of its own size plus one byte, so a tree of small files holds
+// little.
 inline constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 20;
 // Most raw bytes turned into clean text at a time; a file left for an included one keeps no
 // more than this and a piece in its buffer (see leaveForAWhile).

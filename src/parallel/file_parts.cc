@@ -36,12 +36,11 @@ std::unique_ptr<FileParts> cutIntoParts(int fd, const FileId& id, std::string_vi
     const std::uint64_t chunkBytes =
         std::max<std::uint64_t>(kChunkBytes, (size + kMostParts - 1) / kMostParts);
     const std::size_t room = chunkCountFor(size, chunkBytes);
-    // NOLINTBEGIN(cppcoreguidelines-owning-memory): each owned at once; a failure is no throw.
-    std::unique_ptr<FileParts> parts(new (std::nothrow) FileParts);
+    std::unique_ptr<FileParts> parts = newNothrow<FileParts>();
     if (!parts) {
         return nullptr;
     }
-    parts->cuts.reset(new (std::nothrow) std::uint64_t[room]);
+    parts->cuts = newNothrowArray<std::uint64_t>(room);
     if (!parts->cuts) {
         return nullptr;
     }
@@ -49,9 +48,8 @@ std::unique_ptr<FileParts> cutIntoParts(int fd, const FileId& id, std::string_vi
     if (parts->count < 2) {
         return nullptr;
     }
-    parts->parts.reset(new (std::nothrow) FilePart[parts->count]);
-    parts->tasks.reset(new (std::nothrow) Task*[parts->count]());
-    // NOLINTEND(cppcoreguidelines-owning-memory)
+    parts->parts = newNothrowArray<FilePart>(parts->count);
+    parts->tasks = newNothrowArray<Task*>(parts->count);
     parts->pathText = copyOfText(path);
     if (!parts->parts || !parts->tasks || !parts->pathText) {
         return nullptr;

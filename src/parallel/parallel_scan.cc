@@ -223,19 +223,23 @@ void startWorkersOnce(Committer& committer);
 
 // Inputs made into tasks in one go: their tasks are made, and looked at, outside the lock,
 // and put into the list in one round of it. The committer is the busiest thread of a run of
-// many inputs, and each round of the lock costs it more when the workers take it too.
+// many inputs, and each round of the lock costs it more when the workers take it too: 32
+// inputs take one round where they took 32, and their tasks wait on the committer's stack.
 constexpr std::size_t kAppendBatch = 32;
+// Inputs take at most half of the task window, so that the files their scans splice find
+// room behind them; a task is a few hundred bytes, so the window stays small either way.
+constexpr std::size_t kMostInputTasks = kTaskWindow / 2;
 
-// How many inputs go into the list now: as many as fit the window, a batch at most, and
-// none while less than a batch fits, unless the input at `input` is not in yet.
+// How many inputs go into the list now: as many as fit their share of the window, a batch
+// at most, and none while less than a batch fits, unless the input at `input` is not in yet.
 std::size_t inputsToAppend(const Committer& committer, std::size_t input)
     KALDREX_REQUIRES(kPoolMutex) {
     const ScanPool& pool = committer.pool;
     const std::size_t left = committer.inputPaths.size() - committer.nextToAppend;
-    if (pool.sequential || pool.taskCount >= kTaskWindow / 2) {
+    if (pool.sequential || pool.taskCount >= kMostInputTasks) {
         return 0;
     }
-    const std::size_t room = kTaskWindow / 2 - pool.taskCount;
+    const std::size_t room = kMostInputTasks - pool.taskCount;
     if (room < kAppendBatch && committer.nextToAppend > input) {
         return 0;
     }
@@ -249,8 +253,7 @@ std::size_t makeInputTasks(const Committer& committer, std::span<std::unique_ptr
     std::size_t count = 0;
     for (; count < made.size(); ++count) {
         const std::size_t at = committer.nextToAppend + count;
-        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
-        made[count].reset(new (std::nothrow) Task);
+        made[count] = newNothrow<Task>();
         if (!made[count]) {
             break;
         }
@@ -427,9 +430,9 @@ void discardDescendants(ScanPool& pool, Task* task, PoolLock& lock)
                 setTaskState(pool, *last, TaskState::kCancelled);
             }
             wakeWorker(pool, last->worker);  // it may wait on its own, as a part does
-            pool.yielding.store(true, std::memory_order_release);
+            pool.anyScanMayStop.store(true, std::memory_order_release);
             committerWait(pool, lock);
-            pool.yielding.store(pool.sequential || pool.stopping, std::memory_order_release);
+            pool.anyScanMayStop.store(pool.sequential || pool.stopping, std::memory_order_release);
             continue;
         }
         removeTask(pool, last);
@@ -525,7 +528,7 @@ RecordBlock* takeBlocksInHand(ScanPool& pool, Task& task) KALDREX_REQUIRES(kPool
     switch (task.state) {
         case TaskState::kFinished:
         case TaskState::kReplaying: {
-            RecordBlock* const blocks = takeAllBlocks(task);
+            RecordBlock* const blocks = takeAllPublishedBlocks(task);
             if (blocks != nullptr && task.state == TaskState::kFinished) {
                 setTaskState(pool, task, TaskState::kReplaying);
             }
@@ -533,7 +536,7 @@ RecordBlock* takeBlocksInHand(ScanPool& pool, Task& task) KALDREX_REQUIRES(kPool
         }
         case TaskState::kScanning:
         case TaskState::kStreaming: {
-            RecordBlock* const block = takeBlock(task);
+            RecordBlock* const block = takePublishedBlock(task);
             if (block != nullptr && task.state == TaskState::kScanning) {
                 setTaskState(pool, task, TaskState::kStreaming);
             }
@@ -615,7 +618,7 @@ void retireTask(Committer& committer, Task* task) KALDREX_REQUIRES(kPoolMutex, k
         wakeAllOf(pool.workerWake[parent->worker]);
     }
     pool.head = nullptr;
-    const bool opensMore = pool.taskCount >= kTaskWindow / 2 ||
+    const bool opensMore = pool.taskCount >= kMostInputTasks ||
                            task->timing == ReadTiming::kStream || pool.policy.workersLookAtInputs;
     unlinkTask(pool, task);
     task->retiredNext = committer.retired;
@@ -763,15 +766,13 @@ struct Engine {
 
 // Before any worker starts, so that nobody else reaches the pool yet.
 bool makeEngine(Engine& engine, unsigned threads) KALDREX_NO_THREAD_SAFETY_ANALYSIS {
-    // NOLINTBEGIN(cppcoreguidelines-owning-memory): each owned at once; a failure is no throw.
-    engine.pool.reset(new (std::nothrow) ScanPool);
-    engine.workers.reset(new (std::nothrow) Worker[threads]);
+    engine.pool = newNothrow<ScanPool>();
+    engine.workers = newNothrowArray<Worker>(threads);
     if (!engine.pool || !engine.workers) {
         return false;
     }
     ScanPool& pool = *engine.pool;
-    pool.workerWake.reset(new (std::nothrow) std::condition_variable[threads]);
-    // NOLINTEND(cppcoreguidelines-owning-memory)
+    pool.workerWake = newNothrowArray<std::condition_variable>(threads);
     pool.workerCount = threads;
     pool.workersIn[static_cast<std::size_t>(WorkerState::kNotStarted)] = threads;
     return pool.workerWake != nullptr;

@@ -311,8 +311,9 @@ struct ScanPool {
     bool stopping KALDREX_GUARDED_BY(kPoolMutex) = false;
     SequentialCause sequentialCause KALDREX_GUARDED_BY(kPoolMutex) = SequentialCause::kNone;
     EngineFigures figures KALDREX_GUARDED_BY(kPoolMutex);
-    // sequential or stopping, for a look without the lock; written with the lock held.
-    std::atomic<bool> yielding = false;
+    // The run is sequential or stopping, or a task may be cancelled: a scan then looks, under
+    // the lock, whether it is to stop. Read without the lock; written with it held.
+    std::atomic<bool> anyScanMayStop = false;
     // Replayed blocks kept for reuse, by size.
     RecordBlock* freeFirstBlocks KALDREX_GUARDED_BY(kPoolMutex) = nullptr;
     RecordBlock* freeBlocks KALDREX_GUARDED_BY(kPoolMutex) = nullptr;

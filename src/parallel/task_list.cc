@@ -190,7 +190,9 @@ bool holdsBack(const Task& task) KALDREX_REQUIRES(kPoolMutex) {
     return task.timing == ReadTiming::kStream || task.state == TaskState::kLooking;
 }
 
-// How far past an input still being looked at a worker looks for more inputs to look at.
+// How far past an input still being looked at a worker looks for more inputs to look at:
+// while one waits on a slow path lookup, the others look at the inputs after it, and the
+// list is walked under the lock, so no further than a few lookers need.
 constexpr std::size_t kLookAhead = 16;
 
 }  // namespace
@@ -240,22 +242,21 @@ bool lookAtInput(std::string_view path, InputLook& look) {
     return true;
 }
 
-RecordBlock* obtainBlock(ScanPool& pool, std::size_t need, bool firstOfTask) {
+RecordBlock* newOrSpareBlock(ScanPool& pool, std::size_t need, bool firstOfTask) {
     RecordBlock*& freeList = firstOfTask ? pool.freeFirstBlocks : pool.freeBlocks;
     const std::size_t size = firstOfTask ? kFirstBlockSize : kRecordBlockSize;
     if (need <= size && freeList != nullptr) {
         return popFree(freeList);
     }
-    return obtainExactBlock(need > size ? need : size);
+    return newBlockOf(need > size ? need : size);
 }
 
-RecordBlock* obtainExactBlock(std::size_t capacity) {
-    std::unique_ptr<RecordBlock> block(new (std::nothrow) RecordBlock);
+RecordBlock* newBlockOf(std::size_t capacity) {
+    std::unique_ptr<RecordBlock> block = newNothrow<RecordBlock>();
     if (!block) {
         return nullptr;
     }
-    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the same, for the block's bytes.
-    block->bytes.reset(new (std::nothrow) char[capacity]);
+    block->bytes = allocateBytes(capacity);
     if (!block->bytes) {
         return nullptr;
     }
@@ -281,7 +282,7 @@ void publishBlock(ScanPool& pool, Task& task, RecordBlock* block) {
     }
 }
 
-RecordBlock* takeAllBlocks(Task& task) {
+RecordBlock* takeAllPublishedBlocks(Task& task) {
     RecordBlock* const blocks = task.firstBlock;
     if (blocks != nullptr) {
         task.firstBlock = task.lastBlock = nullptr;
@@ -290,7 +291,7 @@ RecordBlock* takeAllBlocks(Task& task) {
     return blocks;
 }
 
-RecordBlock* takeBlock(Task& task) {
+RecordBlock* takePublishedBlock(Task& task) {
     RecordBlock* const block = task.firstBlock;
     if (block == nullptr) {
         return nullptr;
@@ -325,7 +326,7 @@ void recycleBlock(ScanPool& pool, RecordBlock* block, unsigned worker) {
 }
 
 void dropRecord(ScanPool& pool, Task& task) {
-    while (RecordBlock* const block = takeBlock(task)) {
+    while (RecordBlock* const block = takePublishedBlock(task)) {
         recycleBlock(pool, block, task.worker);
     }
 }
@@ -400,7 +401,7 @@ unsigned scansAroundHead(const ScanPool& pool) {
 }
 
 void wakeAll(ScanPool& pool) {
-    pool.yielding.store(pool.sequential || pool.stopping, std::memory_order_release);
+    pool.anyScanMayStop.store(pool.sequential || pool.stopping, std::memory_order_release);
     wakeAllOf(pool.workersWake);
     for (std::size_t worker = 0; worker < pool.workerCount; ++worker) {
         wakeAllOf(pool.workerWake[worker]);

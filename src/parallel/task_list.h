@@ -64,16 +64,16 @@ struct InputLook {
 bool lookAtInput(std::string_view path, InputLook& look);
 
 // A block of at least `need` bytes, reused or new; null when there is no memory.
-RecordBlock* obtainBlock(ScanPool& pool, std::size_t need, bool firstOfTask)
+RecordBlock* newOrSpareBlock(ScanPool& pool, std::size_t need, bool firstOfTask)
     KALDREX_REQUIRES(kPoolMutex);
 // A new block of `capacity` bytes; null when there is no memory. Needs no lock.
-RecordBlock* obtainExactBlock(std::size_t capacity);
+RecordBlock* newBlockOf(std::size_t capacity);
 // Adds a full block to the task's published blocks.
 void publishBlock(ScanPool& pool, Task& task, RecordBlock* block) KALDREX_REQUIRES(kPoolMutex);
 // Takes the oldest published block of `task`, or null.
-RecordBlock* takeBlock(Task& task) KALDREX_REQUIRES(kPoolMutex);
+RecordBlock* takePublishedBlock(Task& task) KALDREX_REQUIRES(kPoolMutex);
 // Takes every published block of `task`, chained oldest first, or null.
-RecordBlock* takeAllBlocks(Task& task) KALDREX_REQUIRES(kPoolMutex);
+RecordBlock* takeAllPublishedBlocks(Task& task) KALDREX_REQUIRES(kPoolMutex);
 // Gives a replayed or dropped block back, waking its worker when it may go on.
 void recycleBlock(ScanPool& pool, RecordBlock* block, unsigned worker) KALDREX_REQUIRES(kPoolMutex);
 // Drops every published block of `task`.

@@ -88,7 +88,7 @@ void giveUp(Worker& worker) KALDREX_REQUIRES(kPoolMutex) {
 // A look without the lock first: the usual case takes none.
 bool stopIfYielding(Worker& worker) {
     ScanPool& pool = *worker.pool;
-    if (!pool.yielding.load(std::memory_order_acquire)) {
+    if (!pool.anyScanMayStop.load(std::memory_order_acquire)) {
         return false;
     }
     PoolLock lock(pool.mutex);
@@ -166,11 +166,11 @@ bool settleShortage(Worker& worker, PoolLock& lock) KALDREX_REQUIRES(kPoolMutex)
 
 // Makes a block with room for `need` bytes the worker's current one, held against its budget;
 // false when there is no memory for one. Called with the lock held.
-bool takeNewBlock(Worker& worker, std::size_t need, bool exactSize = false)
+bool holdNewBlock(Worker& worker, std::size_t need, bool exactSize = false)
     KALDREX_REQUIRES(kPoolMutex) {
     ScanPool& pool = *worker.pool;
     RecordBlock* const block =
-        exactSize ? obtainExactBlock(need) : obtainBlock(pool, need, worker.blocksStarted == 0);
+        exactSize ? newBlockOf(need) : newOrSpareBlock(pool, need, worker.blocksStarted == 0);
     if (block == nullptr) {
         return false;
     }
@@ -196,13 +196,13 @@ bool startBlock(Worker& worker, std::size_t need) {
         giveUp(worker);
         return false;
     }
-    if (takeNewBlock(worker, need)) {
+    if (holdNewBlock(worker, need)) {
         return true;
     }
     // Alone, a block just big enough for the entry may still be had where a full one is not:
     // a run with one thread writes on through its output buffer here.
     if (settleShortage(worker, lock) &&
-        (takeNewBlock(worker, need) || takeNewBlock(worker, kEntryWord + kMinRegion, true))) {
+        (holdNewBlock(worker, need) || holdNewBlock(worker, kEntryWord + kMinRegion, true))) {
         return true;
     }
     giveUp(worker);
@@ -298,11 +298,12 @@ int openAhead(void* owner, const char* path, std::uint32_t chainDepth, FileFacts
     }
     // The task's own file was looked at when the task was made, and an included file that is
     // scanned where it stands when it was not spliced.
-    const bool lookedAt = !worker.openedTaskFile || std::strcmp(worker.lookedAt, path) == 0;
+    const bool alreadyLookedAt =
+        !worker.openedTaskFile || std::strcmp(worker.lastLookedAtPath, path) == 0;
     worker.openedTaskFile = true;
-    worker.lookedAt[0] = '\0';
+    worker.lastLookedAtPath[0] = '\0';
     std::uint64_t size = 0;
-    const ReadTiming timing = lookedAt ? ReadTiming::kAnyTime : readTimingOf(path, size);
+    const ReadTiming timing = alreadyLookedAt ? ReadTiming::kAnyTime : readTimingOf(path, size);
     if (timing != ReadTiming::kAnyTime &&
         !waitToReadAtTurn(worker, timing == ReadTiming::kStream)) {
         errno = EINTR;
@@ -339,8 +340,7 @@ bool copyOuterChain(Task& child, const IncludeChainLink& includer, const Include
     for (const IncludeChainLink* link = &includer; link != around; link = link->outer) {
         ++count;
     }
-    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
-    child.outerLinks.reset(new (std::nothrow) IncludeChainLink[count]);
+    child.outerLinks = newNothrowArray<IncludeChainLink>(count);
     if (!child.outerLinks) {
         return false;
     }
@@ -380,14 +380,13 @@ IncludedTask newIncludedTask(Worker& worker, std::string_view path,
     const IncludeWay way =
         wayForInclude(worker.pool->policy, timing, size, includer.depth, behindUnsettled);
     if (way == IncludeWay::kWhereItStands) {
-        if (fileLength < sizeof worker.lookedAt) {
-            std::memcpy(worker.lookedAt, text.get(), fileLength);
-            worker.lookedAt[fileLength] = '\0';
+        if (fileLength < sizeof worker.lastLookedAtPath) {
+            std::memcpy(worker.lastLookedAtPath, text.get(), fileLength);
+            worker.lastLookedAtPath[fileLength] = '\0';
         }
         return IncludedTask::kSmall;
     }
-    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
-    child.reset(new (std::nothrow) Task);
+    child = newNothrow<Task>();
     if (!child || !copyOuterChain(*child, includer, worker.context.outerChain)) {
         return IncludedTask::kNoMemory;
     }
@@ -477,7 +476,7 @@ bool spliceInclude(void* owner, std::string_view path, const IncludeChainLink& i
             behindUnsettled = worker.task->unsettledBelow > 0;
         }
         if (behindUnsettled) {
-            worker.lookedAt[0] = '\0';
+            worker.lastLookedAtPath[0] = '\0';
             made = newIncludedTask(worker, path, includer, site, true, child);
         }
     }
@@ -502,8 +501,7 @@ bool spliceInclude(void* owner, std::string_view path, const IncludeChainLink& i
 
 // A task for part `part` of the big file whose task is `whole`; null when there is no memory.
 std::unique_ptr<Task> newPartTask(Task& whole, FileParts& parts, std::size_t part) {
-    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
-    std::unique_ptr<Task> task(new (std::nothrow) Task);
+    std::unique_ptr<Task> task = newNothrow<Task>();
     if (!task) {
         return nullptr;
     }
@@ -538,9 +536,8 @@ bool scanInParts(void* owner, int fd, const FileId& id, std::string_view path, s
     if (!parts) {
         return false;
     }
-    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned at once; a failure is no throw.
-    const std::unique_ptr<std::unique_ptr<Task>[]> made(new (std::nothrow)
-                                                            std::unique_ptr<Task>[parts->count]);
+    const std::unique_ptr<std::unique_ptr<Task>[]> made =
+        newNothrowArray<std::unique_ptr<Task>>(parts->count);
     if (!made || !newPartTasks(*worker.task, *parts, made.get())) {
         return false;
     }
@@ -696,12 +693,12 @@ void scanTaskAhead(Worker& worker, Task& task, PoolLock& lock) {
     worker.windingDown = false;
     worker.splices = 0;
     worker.openedTaskFile = false;
-    worker.lookedAt[0] = '\0';
+    worker.lastLookedAtPath[0] = '\0';
     worker.blocksStarted = 0;
     // Every scan records an event at once: its first block comes in the round of the lock in
     // which the task was taken, and the round the event would take is saved.
     if (!overBudget(*worker.pool, worker, kRecordBudget - kRecordBlockSize)) {
-        static_cast<void>(takeNewBlock(worker, 0));  // without one, the first entry starts it
+        static_cast<void>(holdNewBlock(worker, 0));  // without one, the first entry starts it
     }
     unlockPool(lock);
     OutputSink& sink = worker.context.output;

@@ -29,7 +29,7 @@ struct Worker {
     bool openedTaskFile = false;  // its first open, of the task's own file, is done
     // The file of the $include met last, when it is a regular one scanned where it stands:
     // its open need not look at it again. Empty when too long to keep here.
-    char lookedAt[256] = {};
+    char lastLookedAtPath[256] = {};
     std::size_t blocksStarted = 0;
     std::size_t splices = 0;  // tasks this scan made of the files it included
     // It opened a FIFO or device, so it may be blocked in the system: never waited for once

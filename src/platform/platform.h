@@ -97,7 +97,7 @@ enum class ReadTiming : std::uint8_t {
     kAnyTime,
     // A regular file that reports no bytes (/proc and the like): its text may come only when
     // read and may take long, so it is read at its turn; nothing else depends on when.
-    kAtItsTurn,
+    kUnsized,
     // FIFOs, devices and the like: what is read is taken from everyone else, and what their
     // writer does meanwhile may change other files, so nothing after it is read before it.
     kStream,

@@ -303,7 +303,7 @@ ReadTiming readTimingOf(const char* path, std::uint64_t& size) {
     }
     if (S_ISREG(status.st_mode)) {
         size = static_cast<std::uint64_t>(status.st_size);
-        return status.st_size > 0 ? ReadTiming::kAnyTime : ReadTiming::kAtItsTurn;
+        return status.st_size > 0 ? ReadTiming::kAnyTime : ReadTiming::kUnsized;
     }
     return ReadTiming::kStream;
 }
