@@ -32,6 +32,10 @@ bool cutsIntoParts(const EnginePolicy& policy, std::uint64_t size) {
     return policy.cutFiles && size >= kChunkedFileSize;
 }
 
+bool wakesAWorker(std::uint64_t size) {
+    return size >= kCommitterHeadMostBytes;
+}
+
 bool workerMayTake(const EnginePolicy& policy, std::uint64_t size) {
     return policy.workers > 1 || size <= kLoneWorkerMostBytes;
 }

@@ -90,6 +90,13 @@ IncludeWay wayForInclude(const EnginePolicy& policy, ReadTiming timing, std::uin
 // Whether the regular file of `size` bytes that a worker's task begins with is cut into parts.
 bool cutsIntoParts(const EnginePolicy& policy, std::uint64_t size);
 
+// Whether a task of `size` bytes, just spliced, is worth waking an idle worker for: a small
+// one is taken by a worker that is running anyway, or scanned by the committer when its turn
+// comes (committerScansHead), and a wakeup costs about what its scan does. On the bench root
+// of 256 MiB, whose small includes are spliced behind tasks not yet scanned, eight threads
+// took 1.14 times as long as before that rule with a wakeup for each, 1.11 without.
+bool wakesAWorker(std::uint64_t size);
+
 // Whether a worker may take a task of `size` bytes that nobody has.
 bool workerMayTake(const EnginePolicy& policy, std::uint64_t size);
 

@@ -429,7 +429,7 @@ bool recordIncludedTask(Worker& worker, std::unique_ptr<Task> child) {
             recordSplice(worker, spliced);
             ++worker.splices;
             ++pool.figures.splices;
-            if (spliced->state == TaskState::kWaiting) {
+            if (spliced->state == TaskState::kWaiting && wakesAWorker(spliced->size)) {
                 wakeIdleWorkers(pool, false);
             }
             if (spliced->timing == ReadTiming::kStream) {
