@@ -3,32 +3,44 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstddef>
+#include <filesystem>
+#include <random>
 #include <string>
 
+#include "platform/platform.h"
 #include "report/source_links.h"
 
 namespace kaldrex {
 namespace {
 
-// What `put` writes through a PlainFileWriter, read back from a temporary file.
+// What `put` writes through a PlainFileWriter, read back from a temporary file that the
+// tool's own platform layer writes and reads, as the side files are written.
 template <typename Put>
 std::string written(Put put) {
-    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): closed below
-    std::FILE* file = std::tmpfile();
-    EXPECT_NE(file, nullptr);
+    const std::string path =
+        (std::filesystem::temp_directory_path() /
+         ("kaldrex-escapes-" + std::to_string(std::random_device{}()) + ".txt"))
+            .string();
     PlainFileWriter writer;
     EXPECT_TRUE(startPlainFile(writer));
-    writer.fd = fileno(file);
+    writer.fd = openForReplacing(path.c_str());
+    EXPECT_NE(writer.fd, kNoFile);
     put(writer);
     flushPlainFile(writer);
-    std::rewind(file);
+    EXPECT_FALSE(writer.writeFailed);
+    closeFile(writer.fd);
     std::string text;
-    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
-        text += static_cast<char>(c);
+    FileFacts facts;
+    const int fd = openForReading(path.c_str(), facts);
+    EXPECT_NE(fd, kNoFile);
+    char block[4096];
+    for (std::ptrdiff_t got = readSome(fd, block, sizeof block); got > 0;
+         got = readSome(fd, block, sizeof block)) {
+        text.append(block, static_cast<std::size_t>(got));
     }
-    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the file of std::tmpfile above
-    static_cast<void>(std::fclose(file));
+    closeFile(fd);
+    removeFile(path.c_str());
     return text;
 }
 
