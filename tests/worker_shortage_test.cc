@@ -92,8 +92,8 @@ TEST_F(WorkerShortage, IsHandedBackAndNeverReported) {
                 const std::string code = std::string(kind) == "open" ? "24" : "12";
                 const RunResult many =
                     run(8, shape.args,
-                        {"LD_PRELOAD=" KALDREX_FAULT_INTERPOSER, "KALDREX_FAULT_WORKERS=1",
-                         std::string("KALDREX_FAULT_KIND=") + kind,
+                        {"LD_PRELOAD=" + preloadPath(KALDREX_FAULT_INTERPOSER),
+                         "KALDREX_FAULT_WORKERS=1", std::string("KALDREX_FAULT_KIND=") + kind,
                          "KALDREX_FAULT_AT=" + std::to_string(at), "KALDREX_FAULT_ERRNO=" + code,
                          "ASAN_OPTIONS=verify_asan_link_order=0"});
                 std::string sequential;
