@@ -232,8 +232,11 @@ TEST_F(Includes, AChainThousandsOfFilesDeepOnAnyStack) {
             GTEST_SKIP() << "the hard limit allows too few open files";
         }
         setup.stackLimitKiB = stack.stackLimitKiB;
+        // The thread count is left to the run, which then reads its processors and CPU
+        // quota on that stack too.
+        setup.environment = {"KALDREX_JOBS="};
         if (stack.environmentBytes != 0) {
-            setup.environment = {"PADDING=" + std::string(stack.environmentBytes, 'x')};
+            setup.environment.push_back("PADDING=" + std::string(stack.environmentBytes, 'x'));
         }
         const Outcome run = this->run({"-v", "-oout.txt", "f0"}, setup);
         EXPECT_EQ(run.exitStatus, 0);

@@ -3,6 +3,8 @@
 // quota on the way from it to the hierarchy's root.
 #include "platform/cgroup_quota.h"
 
+#include <memory>
+#include <new>
 #include <string_view>
 
 namespace kaldrex {
@@ -248,26 +250,34 @@ unsigned smaller(unsigned a, unsigned b) {
 }  // namespace
 
 unsigned cgroupProcessorLimit(const CgroupFileReader& files) {
-    char groups[kPathRoom];
-    if (!files.read(files.owner, "/proc/self/cgroup", groups, sizeof groups)) {
+    // On the heap: the texts take some 80 KiB, and a run must start on a small stack beside a
+    // big environment (a 128 KiB stack limit with 60 KB of it taken).
+    struct Workspace {
+        char groups[kPathRoom] = {};
+        Hierarchy v2;
+        Hierarchy v1;
+        char mounts[kMountinfoRoom] = {};
+    };
+    const std::unique_ptr<Workspace> space(new (std::nothrow) Workspace);
+    if (!space) {
         return 0;
     }
-    Hierarchy v2;
-    Hierarchy v1;
-    findCgroups(groups, v2, v1);
+    Hierarchy& v2 = space->v2;
+    Hierarchy& v1 = space->v1;
+    if (!files.read(files.owner, "/proc/self/cgroup", space->groups, sizeof space->groups)) {
+        return 0;
+    }
+    findCgroups(space->groups, v2, v1);
     if (v2.cgroupPath.empty() && v1.cgroupPath.empty()) {
         return 0;
     }
-    {
-        char mounts[kMountinfoRoom];
-        std::string_view rest;
-        if (files.read(files.owner, "/proc/self/mountinfo", mounts, sizeof mounts)) {
-            rest = mounts;
-        }
-        std::string_view line;
-        while (nextLine(rest, line)) {
-            noteMount(line, v2, v1);
-        }
+    std::string_view rest;
+    if (files.read(files.owner, "/proc/self/mountinfo", space->mounts, sizeof space->mounts)) {
+        rest = space->mounts;
+    }
+    std::string_view line;
+    while (nextLine(rest, line)) {
+        noteMount(line, v2, v1);
     }
     if (!v2.listed && !v2.cgroupPath.empty()) {
         kUsualV2Mount.copy(v2.mountPoint, kUsualV2Mount.size());
