@@ -537,4 +537,38 @@ void KaldrexTest::writeFiles(const std::map<std::string, std::string>& files) co
     }
 }
 
+std::string ordinaryLines(std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) {
+        text += "mov ax, bx ; nothing to gather on this line\n";
+    }
+    return text;
+}
+
+std::map<std::string, std::string> engineFigures(const std::string& err) {
+    std::map<std::string, std::string> figures;
+    const std::string tag = "KALDREX_ENGINE_REPORT: ";
+    const std::size_t at = err.rfind(tag);
+    if (at == std::string::npos) {
+        return figures;
+    }
+    std::istringstream line(err.substr(at + tag.size(), err.find('\n', at) - at - tag.size()));
+    std::string pair;
+    while (line >> pair) {
+        const std::size_t equals = pair.find('=');
+        if (equals != std::string::npos) {
+            figures[pair.substr(0, equals)] = pair.substr(equals + 1);
+        }
+    }
+    return figures;
+}
+
+std::string withoutEngineReport(std::string err) {
+    const std::size_t at = err.rfind("KALDREX_ENGINE_REPORT: ");
+    if (at != std::string::npos) {
+        err.erase(at, err.find('\n', at) + 1 - at);
+    }
+    return err;
+}
+
 }  // namespace kaldrex::e2e

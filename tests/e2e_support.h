@@ -88,6 +88,15 @@ class ScratchDir {
 // the groups from the deepest file up.
 std::string writeIncludeChain(const ScratchDir& dir, unsigned depth);
 
+// Ordinary lines, nothing to gather, of at least `bytes` in all: enough of them make a file
+// that the threaded engine scans on its own when it is included.
+std::string ordinaryLines(std::size_t bytes);
+
+// The figures of the KALDREX_ENGINE_REPORT line in `err`, by name; empty without one.
+std::map<std::string, std::string> engineFigures(const std::string& err);
+// `err` less the KALDREX_ENGINE_REPORT line.
+std::string withoutEngineReport(std::string err);
+
 // The level of a chain f0, f1, ... whose file a run could not open, from the first "Unable to
 // open file f<level>" among its messages; checks that there is one and that it lies above 10
 // and below `below`. Call it through ASSERT_NO_FATAL_FAILURE.

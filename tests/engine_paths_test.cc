@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,13 +19,8 @@
 namespace kaldrex::e2e {
 namespace {
 
-// Ordinary lines enough to make a file big enough to be scanned on its own when included.
 std::string padding(std::size_t bytes = 17 * 1024) {
-    std::string text;
-    while (text.size() < bytes) {
-        text += "mov ax, bx ; nothing to gather on this line\n";
-    }
-    return text;
+    return ordinaryLines(bytes);
 }
 
 // How often each stream case runs at each thread count: a race shows in some runs only.
@@ -36,34 +30,6 @@ int repeats() {
     const int asked = setting != nullptr ? std::atoi(setting) : 0;
     // An emulated run takes a second to start: one round each there.
     return asked > 0 ? asked : kEmulated ? 1 : 3;
-}
-
-// The figures of KALDREX_ENGINE_REPORT's line in `err`, by name.
-std::map<std::string, std::string> engineFigures(const std::string& err) {
-    std::map<std::string, std::string> figures;
-    const std::string tag = "KALDREX_ENGINE_REPORT: ";
-    const std::size_t at = err.rfind(tag);
-    if (at == std::string::npos) {
-        return figures;
-    }
-    std::istringstream line(err.substr(at + tag.size(), err.find('\n', at) - at - tag.size()));
-    std::string pair;
-    while (line >> pair) {
-        const std::size_t equals = pair.find('=');
-        if (equals != std::string::npos) {
-            figures[pair.substr(0, equals)] = pair.substr(equals + 1);
-        }
-    }
-    return figures;
-}
-
-// `err` less the report's line.
-std::string withoutReport(std::string err) {
-    const std::size_t at = err.rfind("KALDREX_ENGINE_REPORT: ");
-    if (at != std::string::npos) {
-        err.erase(at, err.find('\n', at) + 1 - at);
-    }
-    return err;
 }
 
 unsigned figure(const std::map<std::string, std::string>& figures, const std::string& name) {
@@ -209,7 +175,7 @@ TEST_F(EnginePaths, EachWayTheEngineGoesIsTakenWhereItShould) {
         const RunResult one = runWithReport(1, run.args);
         const RunResult many = runWithReport(run.threads, run.args);
         EXPECT_EQ(many.exitStatus, one.exitStatus);
-        EXPECT_EQ(withoutReport(many.err), withoutReport(one.err));
+        EXPECT_EQ(withoutEngineReport(many.err), withoutEngineReport(one.err));
         EXPECT_TRUE(many.out == one.out);
         const auto figures = engineFigures(many.err);
         EXPECT_GT(figure(figures, run.figure), 0U) << many.err.substr(many.err.rfind("KALDREX"));

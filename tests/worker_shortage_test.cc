@@ -3,8 +3,6 @@
 // run reports only what one thread, which would not have met it, reports. The interposer
 // fails one open or allocation of a worker thread, at one place after another.
 #include <cerrno>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,26 +12,7 @@ namespace kaldrex::e2e {
 namespace {
 
 std::string padding(std::size_t bytes) {
-    std::string text;
-    while (text.size() < bytes) {
-        text += "mov ax, bx ; nothing to gather on this line\n";
-    }
-    return text;
-}
-
-// `err` less the engine report's line, and the report's `sequential` figure.
-std::string withoutReport(std::string err, std::string& sequential) {
-    const std::string tag = "KALDREX_ENGINE_REPORT: ";
-    const std::size_t at = err.rfind(tag);
-    if (at == std::string::npos) {
-        return err;
-    }
-    const std::size_t end = err.find('\n', at) + 1;
-    const std::size_t named = err.find("sequential=", at);
-    sequential =
-        named < end ? err.substr(named + 11, err.find_first_of("\r\n ", named) - named - 11) : "";
-    err.erase(at, end - at);
-    return err;
+    return ordinaryLines(bytes);
 }
 
 class WorkerShortage : public ::testing::Test {
@@ -82,9 +61,8 @@ TEST_F(WorkerShortage, IsHandedBackAndNeverReported) {
         {"many inputs", inputs}, {"one root", {"-v", "root.asm"}}, {"parts", {"-v", "huge.asm"}}};
     for (const Case& shape : cases) {
         SCOPED_TRACE(shape.name);
-        std::string none;
         const RunResult one = run(1, shape.args);
-        const std::string oneErr = withoutReport(one.err, none);
+        const std::string oneErr = withoutEngineReport(one.err);
         ASSERT_EQ(oneErr.find("Unable to open"), std::string::npos);
         for (const char* kind : {"open", "alloc"}) {
             for (const int at : {1, 2, 5, 20}) {
@@ -96,8 +74,8 @@ TEST_F(WorkerShortage, IsHandedBackAndNeverReported) {
                          "KALDREX_FAULT_WORKERS=1", std::string("KALDREX_FAULT_KIND=") + kind,
                          "KALDREX_FAULT_AT=" + std::to_string(at), "KALDREX_FAULT_ERRNO=" + code,
                          "ASAN_OPTIONS=verify_asan_link_order=0"});
-                std::string sequential;
-                EXPECT_EQ(withoutReport(many.err, sequential), oneErr);
+                const std::string sequential = engineFigures(many.err)["sequential"];
+                EXPECT_EQ(withoutEngineReport(many.err), oneErr);
                 EXPECT_EQ(many.exitStatus, one.exitStatus);
                 EXPECT_TRUE(many.out == one.out);
                 // A worker's first open always comes: it sent the run back to one thread.
