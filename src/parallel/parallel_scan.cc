@@ -197,9 +197,10 @@ bool includesSeveral(const RunContext& context, const char* path, std::uint64_t 
     if (context.options.noIncludes || size >= kFirstInputLookBytes) {
         return false;
     }
-    // On the heap: the run must go on with a stack of any size.
-    const std::unique_ptr<char[]> text = allocateBytes(kFirstInputLookBytes);
-    if (!text) {
+    // On the heap, as the run must go on with a stack of any size; aligned like every other
+    // read of a file's text.
+    const AlignedBytes text = allocateAlignedBytes(kFirstInputLookBytes);
+    if (text.bytes == nullptr) {
         return false;
     }
     FileFacts facts;
@@ -209,14 +210,14 @@ bool includesSeveral(const RunContext& context, const char* path, std::uint64_t 
     }
     std::size_t got = 0;
     while (got < kFirstInputLookBytes) {
-        const long read = readSome(fd, text.get() + got, kFirstInputLookBytes - got);
+        const long read = readSome(fd, text.bytes + got, kFirstInputLookBytes - got);
         if (read <= 0) {
             break;
         }
         got += static_cast<std::size_t>(read);
     }
     closeFile(fd);
-    return countIncludeLines(std::string_view(text.get(), got), kRootIncludes) >= kRootIncludes;
+    return countIncludeLines(std::string_view(text.bytes, got), kRootIncludes) >= kRootIncludes;
 }
 
 void startWorkersOnce(Committer& committer);
