@@ -2,11 +2,14 @@
 // Asks for the side files and writes them, each through a file beside its place.
 #include "driver/side_files.h"
 
+#include <array>
 #include <cstdlib>
+#include <span>
 
 #include "common/messages.h"
 #include "common/plain_file_writer.h"
 #include "driver/files_of_the_run.h"
+#include "parallel/piece_files.h"
 #include "platform/platform.h"
 #include "report/html_page.h"
 #include "report/json_document.h"
@@ -31,63 +34,67 @@ std::string valueOf(const char* name) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
-enum class SideFileKind { kHtml, kJson };
-
 struct SideFile {
-    SideFileKind kind;
     const std::string& path;
     std::string_view title;
+    std::string newPath;  // where it is written before it takes the place of the old one
+    bool refused = false;
+    bool failed = false;
 };
 
-void putSideFile(PlainFileWriter& writer, const SideFile& file, const SideFileRequests& requests,
-                 const RunReport& report, const RunContext& context, bool& complete) {
-    if (file.kind == SideFileKind::kJson) {
-        putJsonDocument(writer, report, context.counters);
-        return;
-    }
+// What the pieces of the page and of the document are made from.
+struct SideFileSources {
+    const RunReport& report;
+    const RunCounters& counters;
     SourceLinks links;
-    complete = prepareSourceLinks(links, report, file.path, requests.sourceUrl);
-    if (complete) {
-        putHtmlPage(writer, report, context.counters, links);
-    }
+};
+
+void makePagePiece(const void* owner, std::size_t index, PlainFileWriter& writer) {
+    const auto& sources = *static_cast<const SideFileSources*>(owner);
+    putHtmlPagePiece(writer, sources.report, sources.counters, sources.links, index);
 }
 
-// Writes the new file beside the old one and puts it in its place once it is whole.
-bool writeWhole(const SideFile& file, const SideFileRequests& requests, const RunReport& report,
-                const RunContext& context) {
-    const std::string newPath = file.path + std::string(kNewFileSuffix);
-    PlainFileWriter writer;
-    bool complete = reportIsWhole(report) && startPlainFile(writer);
-    if (complete) {
-        writer.fd = openForReplacing(newPath.c_str());
-    }
-    if (writer.fd == kNoFile) {
-        return false;
-    }
-    putSideFile(writer, file, requests, report, context, complete);
-    const bool closed = closeFile(writer.fd);
-    if (complete && closed && !writer.writeFailed &&
-        replaceFile(newPath.c_str(), file.path.c_str())) {
-        return true;
-    }
-    static_cast<void>(removeFile(newPath.c_str()));
-    return false;
+void makeDocumentPiece(const void* owner, std::size_t index, PlainFileWriter& writer) {
+    const auto& sources = *static_cast<const SideFileSources*>(owner);
+    putJsonDocumentPiece(writer, sources.report, sources.counters, index);
 }
 
-bool writeSideFile(const SideFile& file, const SideFileRequests& requests, const RunReport& report,
-                   const RunContext& context) {
+// Refuses a file that is the output or a file of the run, with its message.
+bool refuses(SideFile& file, const RunContext& context) {
     const FilesOfTheRun run{context.filesRead, context.options.outputPath, context.hasOutputId,
                             context.outputId};
-    if (replacesAFileOfTheRun(file.path, run) ||
-        replacesAFileOfTheRun(file.path + std::string(kNewFileSuffix), run)) {
+    file.newPath = file.path + std::string(kNewFileSuffix);
+    file.refused =
+        replacesAFileOfTheRun(file.path, run) || replacesAFileOfTheRun(file.newPath, run);
+    if (file.refused) {
         writeMessage({file.title, file.path, kReplacesMessage, "\n"});
-        return false;
     }
-    if (!writeWhole(file, requests, report, context)) {
+    return file.refused;
+}
+
+// Opens the file beside the old one; false, the file failed, when it cannot be.
+bool openNewFile(SideFile& file, PieceFile& pieces) {
+    pieces.fd = openForReplacing(file.newPath.c_str());
+    file.failed = pieces.fd == kNoFile;
+    return !file.failed;
+}
+
+// Puts the new file in the place of the old one once it is whole; otherwise removes it.
+void finishNewFile(SideFile& file, const PieceFile& pieces) {
+    const bool closed = closeFile(pieces.fd);
+    if (!file.failed && closed && !pieces.writeFailed &&
+        replaceFile(file.newPath.c_str(), file.path.c_str())) {
+        return;
+    }
+    file.failed = true;
+    static_cast<void>(removeFile(file.newPath.c_str()));
+}
+
+bool reportsItsEnd(const SideFile& file) {
+    if (file.failed) {
         writeMessage({kWriteErrorMessage, file.title, file.path, "\n"});
-        return false;
     }
-    return true;
+    return !file.refused && !file.failed;
 }
 
 }  // namespace
@@ -106,18 +113,41 @@ bool requestSideFiles(SideFileRequests& requests) {
 
 bool writeSideFiles(const SideFileRequests& requests, const RunReport& report,
                     const RunContext& context) {
-    bool written = true;
-    if (!requests.htmlPath.empty()) {
-        written = writeSideFile({SideFileKind::kHtml, requests.htmlPath, kHtmlFile}, requests,
-                                report, context) &&
-                  written;
+    SideFileSources sources{report, context.counters, {}};
+    SideFile page{requests.htmlPath, kHtmlFile, {}};
+    SideFile document{requests.jsonPath, kJsonFile, {}};
+    std::array<PieceFile, 2> pieces{};
+    std::size_t files = 0;
+    const bool whole = reportIsWhole(report);
+    if (!requests.htmlPath.empty() && !refuses(page, context)) {
+        page.failed = !whole || !prepareSourceLinks(sources.links, report, requests.htmlPath,
+                                                    requests.sourceUrl);
+        if (!page.failed && openNewFile(page, pieces[files])) {
+            pieces[files].pieces = htmlPagePieces(report);
+            pieces[files].owner = &sources;
+            pieces[files].makePiece = makePagePiece;
+            ++files;
+        }
     }
-    if (!requests.jsonPath.empty()) {
-        written = writeSideFile({SideFileKind::kJson, requests.jsonPath, kJsonFile}, requests,
-                                report, context) &&
-                  written;
+    if (!requests.jsonPath.empty() && !refuses(document, context)) {
+        document.failed = !whole;
+        if (!document.failed && openNewFile(document, pieces[files])) {
+            pieces[files].pieces = jsonDocumentPieces(report);
+            pieces[files].owner = &sources;
+            pieces[files].makePiece = makeDocumentPiece;
+            ++files;
+        }
     }
-    return written;
+    writePieceFiles(std::span<PieceFile>(pieces.data(), files), pieceThreadCount());
+    std::size_t next = 0;
+    for (SideFile* file : {&page, &document}) {
+        if (!file->path.empty() && !file->refused && !file->failed) {
+            finishNewFile(*file, pieces[next++]);
+        }
+    }
+    const bool pageWritten = requests.htmlPath.empty() || reportsItsEnd(page);
+    const bool documentWritten = requests.jsonPath.empty() || reportsItsEnd(document);
+    return pageWritten && documentWritten;
 }
 
 }  // namespace kaldrex

@@ -30,6 +30,9 @@ void putGroupId(PlainFileWriter& writer, std::size_t index) {
 // filter of a page of 10 MB of groups took a third of the time it took with every section on
 // its own (bench/page_timing.mjs).
 constexpr std::size_t kChunkGroups = 64;
+// The page is made in pieces of this many groups' entries or sections, whole chunks, each
+// apart from the others: big enough that a piece is one large write.
+constexpr std::size_t kPieceGroups = 8 * kChunkGroups;
 // The height a chunk takes before it was ever laid out, so that the scroll bar is right from
 // the start: lines of 13 px type at 1.4, and each section's padding, border and margin.
 constexpr double kSectionLinePixels = 18.2;
@@ -163,10 +166,12 @@ void nestTo(PlainFileWriter& writer, ContentsNesting& nesting, std::uint32_t dep
 }
 
 // Each entry is one link, so that the filter hides it and leaves the entries nested in it.
-void putContents(PlainFileWriter& writer, const RunReport& report) {
-    putText(writer, "<nav id=\"contents\"><h2>Contents</h2>\n");
+// The entries of groups `first` to `end`, whole chunks: each chunk opens its lists and closes
+// them, so that a chunk can be written apart from the others.
+void putContents(PlainFileWriter& writer, const RunReport& report, std::size_t first,
+                 std::size_t end) {
     ContentsNesting nesting;
-    for (std::size_t index = 0; index < report.groups.count; ++index) {
+    for (std::size_t index = first; index < end; ++index) {
         const ReportGroup& group = report.groups.items[index];
         if (beginsChunk(index)) {
             putChunkStart(writer, kEntryPixels * static_cast<double>(groupsOfChunk(report, index)));
@@ -190,7 +195,6 @@ void putContents(PlainFileWriter& writer, const RunReport& report) {
             putText(writer, "</div>\n");
         }
     }
-    putText(writer, "</nav>\n");
 }
 
 // Stamp `next` and those after it that begin in the line at `lineAt` of `line.size()` bytes,
@@ -224,6 +228,15 @@ std::size_t firstStampFrom(const RunReport& report, std::size_t next, std::size_
         ++next;
     }
     return next;
+}
+
+// The first stamp at or after `outputAt`, looked for among all: stamps are in output order.
+std::size_t firstStampFrom(const RunReport& report, std::size_t outputAt) {
+    const ReportStamp* stamps = report.stamps.items.get();
+    const ReportStamp* found = std::partition_point(
+        stamps, stamps + report.stamps.count,
+        [outputAt](const ReportStamp& stamp) { return stamp.outputAt < outputAt; });
+    return static_cast<std::size_t>(found - stamps);
 }
 
 // The header line links to where the header stands, and tells it in its title; a header line
@@ -278,17 +291,13 @@ std::size_t putGroup(PlainFileWriter& writer, const RunReport& report, const Sou
     return next;
 }
 
-}  // namespace
-
-void putHtmlPage(PlainFileWriter& writer, const RunReport& report, const RunCounters& counters,
-                 const SourceLinks& links) {
-    putHead(writer, counters);
-    putSummary(writer, counters);
-    putProblems(writer, report);
-    putContents(writer, report);
-    putText(writer, "<main id=\"groups\">\n");
-    std::size_t next = 0;
-    for (std::size_t index = 0; index < report.groups.count; ++index) {
+// The sections of groups `first` to `end`, whole chunks.
+void putSections(PlainFileWriter& writer, const RunReport& report, const SourceLinks& links,
+                 std::size_t first, std::size_t end) {
+    std::size_t next = first < report.groups.count
+                           ? firstStampFrom(report, report.groups.items[first].outputAt)
+                           : report.stamps.count;
+    for (std::size_t index = first; index < end; ++index) {
         if (beginsChunk(index)) {
             putChunkStart(writer,
                           kSectionLinePixels * static_cast<double>(linesOfChunk(report, index)) +
@@ -300,10 +309,42 @@ void putHtmlPage(PlainFileWriter& writer, const RunReport& report, const RunCoun
             putText(writer, "</div>\n");
         }
     }
-    putText(writer, "</main>\n<script>");
-    putText(writer, kPageScript);
-    putText(writer, "</script>\n</body>\n</html>\n");
-    flushPlainFile(writer);
+}
+
+// The page's pieces: its top, the contents' pieces, the step from contents to sections, the
+// sections' pieces and its end.
+std::size_t groupPieces(const RunReport& report) {
+    return (report.groups.count + kPieceGroups - 1) / kPieceGroups;
+}
+
+}  // namespace
+
+std::size_t htmlPagePieces(const RunReport& report) {
+    return 2 * groupPieces(report) + 3;
+}
+
+void putHtmlPagePiece(PlainFileWriter& writer, const RunReport& report, const RunCounters& counters,
+                      const SourceLinks& links, std::size_t piece) {
+    const std::size_t groupPieceCount = groupPieces(report);
+    if (piece == 0) {
+        putHead(writer, counters);
+        putSummary(writer, counters);
+        putProblems(writer, report);
+        putText(writer, "<nav id=\"contents\"><h2>Contents</h2>\n");
+    } else if (piece <= groupPieceCount) {
+        const std::size_t first = (piece - 1) * kPieceGroups;
+        putContents(writer, report, first, std::min(report.groups.count, first + kPieceGroups));
+    } else if (piece == groupPieceCount + 1) {
+        putText(writer, "</nav>\n<main id=\"groups\">\n");
+    } else if (piece <= 2 * groupPieceCount + 1) {
+        const std::size_t first = (piece - groupPieceCount - 2) * kPieceGroups;
+        putSections(writer, report, links, first,
+                    std::min(report.groups.count, first + kPieceGroups));
+    } else {
+        putText(writer, "</main>\n<script>");
+        putText(writer, kPageScript);
+        putText(writer, "</script>\n</body>\n</html>\n");
+    }
 }
 
 }  // namespace kaldrex

@@ -2,6 +2,7 @@
 // Writes the JSON document: one member a line at the top, one group or stamp a line below.
 #include "report/json_document.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "common/decimal.h"
@@ -112,13 +113,13 @@ void putGroup(PlainFileWriter& writer, const RunReport& report, std::size_t inde
     putText(writer, lines.endsWithLineFeed ? "true}" : "false}");
 }
 
-void putGroups(PlainFileWriter& writer, const RunReport& report) {
-    putText(writer, "  \"groups\": [");
-    for (std::size_t index = 0; index < report.groups.count; ++index) {
+// The groups `first` to `end`, one a line.
+void putGroups(PlainFileWriter& writer, const RunReport& report, std::size_t first,
+               std::size_t end) {
+    for (std::size_t index = first; index < end; ++index) {
         putText(writer, index == 0 ? "\n    " : ",\n    ");
         putGroup(writer, report, index);
     }
-    putText(writer, report.groups.count == 0 ? "],\n" : "\n  ],\n");
 }
 
 // Where a stamp stands among its group's lines: 0 is the header's line.
@@ -167,27 +168,62 @@ std::size_t putStampsOfGroup(PlainFileWriter& writer, const RunReport& report, s
     return next;
 }
 
-void putStamps(PlainFileWriter& writer, const RunReport& report) {
-    putText(writer, "  \"stamps\": [");
-    for (std::size_t next = 0; next < report.stamps.count;) {
+// The stamps of groups `first` to `end`: stamps are in the order of their groups.
+void putStamps(PlainFileWriter& writer, const RunReport& report, std::size_t first,
+               std::size_t end) {
+    const ReportStamp* stamps = report.stamps.items.get();
+    const auto inGroupBefore = [](std::size_t group) {
+        return [group](const ReportStamp& stamp) { return stamp.group < group; };
+    };
+    auto next = static_cast<std::size_t>(
+        std::partition_point(stamps, stamps + report.stamps.count, inGroupBefore(first)) - stamps);
+    while (next < report.stamps.count && stamps[next].group < end) {
         next = putStampsOfGroup(writer, report, next);
     }
-    putText(writer, report.stamps.count == 0 ? "]\n" : "\n  ]\n");
 }
 
-}  // namespace
+// The document is made in pieces of this many groups, or of the stamps of as many groups,
+// each apart from the others.
+constexpr std::size_t kPieceGroups = 512;
 
-void putJsonDocument(PlainFileWriter& writer, const RunReport& report,
-                     const RunCounters& counters) {
+std::size_t groupPieces(const RunReport& report) {
+    return (report.groups.count + kPieceGroups - 1) / kPieceGroups;
+}
+
+void putTop(PlainFileWriter& writer, const RunReport& report, const RunCounters& counters) {
     putText(writer, "{\n  \"format\": \"kaldrex-groups\",\n  ");
     putMember(writer, "version", kJsonDocumentVersion);
     putText(writer, ",\n");
     putCounters(writer, counters);
     putProblems(writer, report);
-    putGroups(writer, report);
-    putStamps(writer, report);
-    putText(writer, "}\n");
-    flushPlainFile(writer);
+    putText(writer, "  \"groups\": [");
+}
+
+}  // namespace
+
+std::size_t jsonDocumentPieces(const RunReport& report) {
+    return 2 * groupPieces(report) + 3;
+}
+
+void putJsonDocumentPiece(PlainFileWriter& writer, const RunReport& report,
+                          const RunCounters& counters, std::size_t piece) {
+    const std::size_t groupPieceCount = groupPieces(report);
+    const std::size_t groups = report.groups.count;
+    if (piece == 0) {
+        putTop(writer, report, counters);
+    } else if (piece <= groupPieceCount) {
+        const std::size_t first = (piece - 1) * kPieceGroups;
+        putGroups(writer, report, first, std::min(groups, first + kPieceGroups));
+    } else if (piece == groupPieceCount + 1) {
+        putText(writer, groups == 0 ? "],\n" : "\n  ],\n");
+        putText(writer, "  \"stamps\": [");
+    } else if (piece <= 2 * groupPieceCount + 1) {
+        const std::size_t first = (piece - groupPieceCount - 2) * kPieceGroups;
+        putStamps(writer, report, first, std::min(groups, first + kPieceGroups));
+    } else {
+        putText(writer, report.stamps.count == 0 ? "]\n" : "\n  ]\n");
+        putText(writer, "}\n");
+    }
 }
 
 }  // namespace kaldrex
