@@ -208,7 +208,7 @@ add_custom_target(groups ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/groups/groups.t
     expect_in_output("a nested project's first build" "${output}" "tp=@main.asm,5" TRUE)
     # The page and the document of the same run, beside it.
     expect_in_output("a nested project's page" "${build}/docs/pages/groups.html"
-                     "<a href=\"#g1\">" TRUE)
+                     "<a href=#g1>" TRUE)
     expect_in_output("a nested project's document" "${build}/docs/groups/groups.json"
                      "\"format\": \"kaldrex-groups\"" TRUE)
     edit_file("${source}/docs/util.asm" "zeroes the work area" "clears the work area")

@@ -104,21 +104,19 @@ TEST_F(SideFiles, ThePageShowsEachGroupsLinesWithItsStampsLinked) {
     EXPECT_EQ(page.rfind("<!DOCTYPE html>\n<html lang=\"en\">\n", 0), 0u);
     EXPECT_EQ(groupsOfPage(page),
               "<main id=\"groups\">\n"
-              "<div class=\"chunk\" style=\"contain-intrinsic-size:auto 163px\">\n"
-              "<section id=\"g1\"><pre><a class=\"h\" href=\"a.asm#L1\" title=\"a.asm:1\">"
-              ";***DT A &amp; &lt;b&gt;</a>\n"
-              " tp=@<a href=\"a.asm#L2\">a.asm,2</a> one\n"
-              " x<span class=\"byte\">\\xFF</span>y<span class=\"byte\">\\x0D</span>\n"
-              "</pre></section>\n"
-              "<section id=\"g2\"><pre><a class=\"h\" href=\"sub/b.asm#L1\" "
-              "title=\"sub/b.asm:1\">;***DT B &quot;q&quot;</a>\n"
-              " tp = @<a href=\"sub/b.asm#L2\">sub/b.asm,2</a>, two\n</pre></section>\n"
+              "<div class=c style=\"contain-intrinsic-size:auto 163px\">\n"
+              "<section id=g1><a class=h href=a.asm#L1>;***DT A &amp; &lt;b&gt;</a>\n"
+              " tp=@<a href=a.asm#L2>a.asm,2</a> one\n"
+              " x<span class=b>\\xFF</span>y<span class=b>\\x0D</span>\n"
+              "</section>\n"
+              "<section id=g2><a class=h href=sub/b.asm#L1>;***DT B &quot;q&quot;</a>\n"
+              " tp = @<a href=sub/b.asm#L2>sub/b.asm,2</a>, two\n</section>\n"
               "</div>\n");
     // The contents nest the included file's group inside the entry of the file around it.
-    EXPECT_NE(page.find("<div class=\"chunk\" style=\"contain-intrinsic-size:auto 43px\">"
-                        "<ol><li><a href=\"#g1\">;***DT A &amp; &lt;b&gt; <i>a.asm:1</i></a>"
-                        "<ol><li><a href=\"#g2\">;***DT B &quot;q&quot; <i>sub/b.asm:1</i></a>"
-                        "</li></ol></li></ol></div>"),
+    EXPECT_NE(page.find("<div class=c style=\"contain-intrinsic-size:auto 43px\">"
+                        "<ol><li><a href=#g1>;***DT A &amp; &lt;b&gt; <i>a.asm:1</i></a>"
+                        "<ol><li><a href=#g2>;***DT B &quot;q&quot; <i>sub/b.asm:1</i></a>"
+                        "</ol></ol></div>"),
               std::string::npos);
     EXPECT_NE(page.find("<dt>Files not opened</dt><dd>1</dd>"), std::string::npos);
     EXPECT_NE(page.find("<li><span class=\"where\">a.asm:6</span> Unable to open file gone.asm"),
@@ -135,7 +133,7 @@ TEST_F(SideFiles, LinksFollowTheSourceUrlTemplateOrLeadFromThePagesDirectory) {
         const char* stampLink;
     };
     const LinkCase cases[] = {
-        {"a page in a directory of its own", {}, "pages/p.html", "href=\"../sub/b.asm#L2\""},
+        {"a page in a directory of its own", {}, "pages/p.html", "href=../sub/b.asm#L2"},
         {"a template",
          {"KALDREX_HTML_SOURCE_URL=https://git.example.org/fw/blob/main/{path}?a=1&b#L{line}"},
          "p.html",

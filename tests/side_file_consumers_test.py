@@ -56,14 +56,14 @@ def file_url(path, fragment=""):
 
 
 class PageGroups(html.parser.HTMLParser):
-    """The sections of <main>: the text of their <pre> with shown bytes read back, whether
+    """The sections of <main>: their text with shown bytes read back, whether
     hidden, and the links inside them (href, text, whether the header's)."""
 
     def __init__(self):
         super().__init__(convert_charrefs=True)
         self.groups = []
         self.in_main = False
-        self.in_pre = False
+        self.in_section = False
         self.in_byte = False
         self.link = None
 
@@ -74,9 +74,8 @@ class PageGroups(html.parser.HTMLParser):
         elif self.in_main and tag == "section":
             self.groups.append({"id": attributes.get("id"), "hidden": "hidden" in attributes,
                                 "text": b"", "links": []})
-        elif self.in_main and tag == "pre":
-            self.in_pre = True
-        elif self.in_main and tag == "span" and attributes.get("class") == "byte":
+            self.in_section = True
+        elif self.in_main and tag == "span" and attributes.get("class") == "b":
             self.in_byte = True
         elif self.in_main and tag == "a":
             self.link = {"href": attributes.get("href"), "text": "",
@@ -85,8 +84,8 @@ class PageGroups(html.parser.HTMLParser):
     def handle_endtag(self, tag):
         if tag == "main":
             self.in_main = False
-        elif tag == "pre":
-            self.in_pre = False
+        elif tag == "section":
+            self.in_section = False
         elif tag == "span":
             self.in_byte = False
         elif tag == "a" and self.link is not None:
@@ -94,7 +93,7 @@ class PageGroups(html.parser.HTMLParser):
             self.link = None
 
     def handle_data(self, data):
-        if not self.in_pre:
+        if not self.in_section:
             return
         if self.in_byte:
             check(len(data) == 4 and data.startswith("\\x"), f"a shown byte reads {data!r}")

@@ -48,7 +48,7 @@ bool endsChunk(const RunReport& report, std::size_t index) {
 }
 
 void putChunkStart(PlainFileWriter& writer, double pixels) {
-    putText(writer, R"(<div class="chunk" style="contain-intrinsic-size:auto )");
+    putText(writer, R"(<div class=c style="contain-intrinsic-size:auto )");
     putNumber(writer, static_cast<std::uint32_t>(pixels));
     putText(writer, "px\">");
 }
@@ -144,9 +144,11 @@ struct ContentsNesting {
     bool itemOpen = false;
 };
 
+// An item's end tag is left out, as HTML lets it be: the next item or the end of its list
+// ends it.
 void nestTo(PlainFileWriter& writer, ContentsNesting& nesting, std::uint32_t depth) {
     while (nesting.level > depth) {
-        putText(writer, nesting.itemOpen ? "</li></ol>" : "</ol>");
+        putText(writer, "</ol>");
         --nesting.level;
         nesting.itemOpen = true;
     }
@@ -160,7 +162,7 @@ void nestTo(PlainFileWriter& writer, ContentsNesting& nesting, std::uint32_t dep
         nesting.itemOpen = false;
     }
     if (nesting.itemOpen && nesting.level > 0) {
-        putText(writer, "</li>\n");
+        putByte(writer, '\n');
         nesting.itemOpen = false;
     }
 }
@@ -181,9 +183,9 @@ void putContents(PlainFileWriter& writer, const RunReport& report, std::size_t f
         std::string_view header;
         std::size_t headerAt = 0;
         static_cast<void>(nextLine(lines, header, headerAt));
-        putText(writer, "<li><a href=\"#");
+        putText(writer, "<li><a href=#");
         putGroupId(writer, index);
-        putText(writer, "\">");
+        putByte(writer, '>');
         putHtmlText(writer, header);
         putText(writer, " <i>");
         putWhere(writer, report, group);
@@ -210,10 +212,9 @@ std::size_t putLine(PlainFileWriter& writer, const RunReport& report, const Sour
         const std::size_t begin = stamp.outputAt - lineAt;
         const std::size_t end = std::min(line.size(), begin + stampLength(report, stamp));
         putHtmlText(writer, line.substr(done, begin - done));
-        putText(writer, "<a href=\"");
-        putSourceLink(writer, links, report, report.groups.items[stamp.group].file,
-                      stamp.lineNumber);
-        putText(writer, "\">");
+        putText(writer, "<a");
+        putHref(writer, links, report, report.groups.items[stamp.group].file, stamp.lineNumber);
+        putByte(writer, '>');
         putHtmlText(writer, line.substr(begin, end - begin));
         putText(writer, "</a>");
         done = end;
@@ -239,8 +240,9 @@ std::size_t firstStampFrom(const RunReport& report, std::size_t outputAt) {
     return static_cast<std::size_t>(found - stamps);
 }
 
-// The header line links to where the header stands, and tells it in its title; a header line
-// that a stamp of its group continues (its piece was cut at a NUL) stays plain text.
+// The header line links to where the header stands (the contents tell the file and line); a
+// header line that a stamp of its group continues (its piece was cut at a NUL) stays plain
+// text.
 std::size_t putHeaderLine(PlainFileWriter& writer, const RunReport& report,
                           const SourceLinks& links, std::size_t index, GroupLines& lines,
                           std::size_t next) {
@@ -254,23 +256,22 @@ std::size_t putHeaderLine(PlainFileWriter& writer, const RunReport& report,
         return putLine(writer, report, links, line, lineAt, next);
     }
     const ReportGroup& group = report.groups.items[index];
-    putText(writer, R"(<a class="h" href=")");
-    putSourceLink(writer, links, report, group.file, group.lineNumber);
-    putText(writer, "\" title=\"");
-    putWhere(writer, report, group);
-    putText(writer, "\">");
+    putText(writer, "<a class=h");
+    putHref(writer, links, report, group.file, group.lineNumber);
+    putByte(writer, '>');
     putHtmlText(writer, line);
     putText(writer, "</a>");
     return next;
 }
 
 // A section holds the group's lines and nothing else, so that its text is the group's text
-// as the output has it, less the line feed that goes out before every header.
+// as the output has it, less the line feed that goes out before every header. The style
+// keeps its blanks and line feeds, so it needs no <pre> of its own.
 std::size_t putGroup(PlainFileWriter& writer, const RunReport& report, const SourceLinks& links,
                      std::size_t index, std::size_t next) {
-    putText(writer, "<section id=\"");
+    putText(writer, "<section id=");
     putGroupId(writer, index);
-    putText(writer, "\"><pre>");
+    putByte(writer, '>');
     GroupLines lines = linesOfGroup(report, index);
     next = putHeaderLine(writer, report, links, index, lines, next);
     std::string_view line;
@@ -287,7 +288,7 @@ std::size_t putGroup(PlainFileWriter& writer, const RunReport& report, const Sou
         next = firstStampFrom(report, next, lineAt);
         next = putLine(writer, report, links, line, lineAt, next);
     }
-    putText(writer, "</pre></section>\n");
+    putText(writer, "</section>\n");
     return next;
 }
 

@@ -30,18 +30,17 @@ dl{display:grid;grid-template-columns:max-content max-content;gap:.1rem 1.2rem;m
 dd{margin:0;text-align:right;font-variant-numeric:tabular-nums}
 #problems li{color:var(--bad)}
 #contents ol{list-style:none;padding-left:1.2rem;margin:0}
-#contents .chunk>ol{padding-left:0}
-.chunk{content-visibility:auto}
+#contents .c>ol{padding-left:0}
+.c{content-visibility:auto}
 #contents i,.where{color:var(--muted);font-size:.9em;font-style:normal}
-main section{margin:1rem 0;
-border:1px solid var(--line);border-radius:4px;background:var(--head)}
-pre{margin:0;padding:.5rem .6rem;overflow-x:auto;font:13px/1.4 ui-monospace,monospace}
+main section{margin:1rem 0;padding:.5rem .6rem;white-space:pre;overflow-x:auto;
+font:13px/1.4 ui-monospace,monospace;border:1px solid var(--line);border-radius:4px;
+background:var(--head)}
 a.h{font-weight:bold}
-a.h::after{content:"  " attr(title);font-weight:normal;color:var(--muted)}
-.byte{color:var(--byte);border:1px solid currentColor;border-radius:2px;padding:0 1px}
+.b{color:var(--byte);border:1px solid currentColor;border-radius:2px;padding:0 1px}
 [hidden]{display:none!important}
 @media print{header input,#shown{display:none}header{position:static}
-.chunk{content-visibility:visible}main section{break-inside:avoid}pre{white-space:pre-wrap}
+.c{content-visibility:visible}main section{break-inside:avoid;white-space:pre-wrap}
 a{color:inherit;text-decoration:none}}
 )css";
 
@@ -54,10 +53,10 @@ inline constexpr std::string_view kPageScript = R"js(
   var shown = document.getElementById("shown");
   var groups = document.querySelectorAll("main section");
   var entries = document.querySelectorAll("#contents a");
-  var chunks = document.querySelectorAll("main>.chunk");
+  var chunks = document.querySelectorAll("main>.c");
   // Every chunk but the last holds as many groups as the first.
   var chunkSize = chunks.length > 0 ? chunks[0].querySelectorAll("section").length : 1;
-  var entryChunks = document.querySelectorAll("#contents>.chunk");
+  var entryChunks = document.querySelectorAll("#contents>.c");
   var texts = null;
   function textsOfGroups() {
     if (texts === null) {

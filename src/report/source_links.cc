@@ -127,4 +127,14 @@ void putSourceLink(PlainFileWriter& writer, const SourceLinks& links, const RunR
     putText(writer, decimal(lineNumber).text());
 }
 
+void putHref(PlainFileWriter& writer, const SourceLinks& links, const RunReport& report,
+             std::uint32_t file, std::uint32_t lineNumber) {
+    const bool quoted = !links.urlTemplate.empty();
+    putText(writer, quoted ? " href=\"" : " href=");
+    putSourceLink(writer, links, report, file, lineNumber);
+    if (quoted) {
+        putByte(writer, '"');
+    }
+}
+
 }  // namespace kaldrex

@@ -29,6 +29,11 @@ bool prepareSourceLinks(SourceLinks& links, const RunReport& report, std::string
 void putSourceLink(PlainFileWriter& writer, const SourceLinks& links, const RunReport& report,
                    std::uint32_t file, std::uint32_t lineNumber);
 
+// ` href=` and the link: a link to a file goes unquoted, since its path is URL-encoded and
+// holds no blank, quote or angle bracket; a link from the template goes in quotes.
+void putHref(PlainFileWriter& writer, const SourceLinks& links, const RunReport& report,
+             std::uint32_t file, std::uint32_t lineNumber);
+
 // The path from the directory `from` to `to`, both absolute with "/" between their names.
 std::string relativePath(std::string_view from, std::string_view to);
 

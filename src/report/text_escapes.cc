@@ -170,7 +170,7 @@ void putHtmlText(PlainFileWriter& writer, std::string_view text) {
         const std::size_t length = utf8CharacterLength(text);
         const unsigned byte = byteAt(text, 0);
         if (length == 0 || isShownAsByte(byte)) {
-            putText(writer, R"(<span class="byte">\x)");
+            putText(writer, R"(<span class=b>\x)");
             putHexByte(writer, byte, kHexDigits);
             putText(writer, "</span>");
             text.remove_prefix(1);

@@ -75,9 +75,9 @@ TEST(TextEscapes, TellWellFormedUtf8FromEveryOtherByte) {
 TEST(TextEscapes, MarkupShowsStrayBytesAndControlsAsBoxedHexAndEscapesTheRest) {
     const std::string text = "a&b<c>d\"e\tf\ng\r\x01\x7F\xFF\xC3\xA9 long plain run of text";
     EXPECT_EQ(written([&](PlainFileWriter& writer) { putHtmlText(writer, text); }),
-              "a&amp;b&lt;c&gt;d&quot;e\tf\ng<span class=\"byte\">\\x0D</span>"
-              "<span class=\"byte\">\\x01</span><span class=\"byte\">\\x7F</span>"
-              "<span class=\"byte\">\\xFF</span>\xC3\xA9 long plain run of text");
+              "a&amp;b&lt;c&gt;d&quot;e\tf\ng<span class=b>\\x0D</span>"
+              "<span class=b>\\x01</span><span class=b>\\x7F</span>"
+              "<span class=b>\\xFF</span>\xC3\xA9 long plain run of text");
 }
 
 TEST(TextEscapes, JsonStringsAreUtf8WithControlsEscaped) {
