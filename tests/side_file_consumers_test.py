@@ -6,7 +6,14 @@
 # document, and every link of the page leads to an existing file and line. Runs on the
 # examples and on a tree with includes in subdirectories and odd names.
 #
-#   side_file_consumers_test.py KALDREX EXAMPLES SOURCE_DIR WORK CHROMIUM TIDY JQ
+#   side_file_consumers_test.py KALDREX EXAMPLES SOURCE_DIR WORK CHROMIUM TIDY JQ [--renew-picture]
+#
+# The README's picture, docs/page.png, is the light screenshot of the examples' page that this
+# test takes, carrying the SHA-256 of the page it shows in a text chunk: the test checks that
+# the picture shows the page the tool makes now (pixels differ between Chromium builds and
+# fonts, the page's bytes do not). With --renew-picture (the build target page_picture) it
+# writes its screenshot to docs/page.png instead of checking it.
+import hashlib
 import html.parser
 import json
 import os
@@ -21,6 +28,8 @@ import zlib
 import jsonschema
 
 KALDREX, EXAMPLES, SOURCE_DIR, WORK, CHROMIUM, TIDY, JQ = sys.argv[1:8]
+RENEW_PICTURE = sys.argv[8:] == ["--renew-picture"]
+PICTURE_KEY = b"kaldrex-page-sha256"
 failures = []
 
 
@@ -127,6 +136,33 @@ def png_facts(path):
     # The first pixel of the first row reads the same under every filter: nothing lies left
     # of it or above it.
     return width, height, tuple(raw[1:4]) if depth == 8 and colour in (2, 6) else None
+
+
+def png_chunks(data):
+    """The chunks of a PNG as (type, data) pairs."""
+    chunks = []
+    at = 8
+    while at + 8 <= len(data):
+        length, = struct.unpack(">I", data[at:at + 4])
+        chunks.append((data[at + 4:at + 8], data[at + 8:at + 8 + length]))
+        at += 12 + length
+    return chunks
+
+
+def with_page_hash(data, page_hash):
+    """The PNG `data` with a tEXt chunk naming the page it shows, before its IEND."""
+    text = PICTURE_KEY + b"\0" + page_hash.encode()
+    chunk = (struct.pack(">I", len(text)) + b"tEXt" + text +
+             struct.pack(">I", zlib.crc32(b"tEXt" + text)))
+    end = data.rindex(b"IEND") - 4
+    return data[:end] + chunk + data[end:]
+
+
+def page_hash_of(data):
+    for kind, chunk in png_chunks(data):
+        if kind == b"tEXt" and chunk.startswith(PICTURE_KEY + b"\0"):
+            return chunk[len(PICTURE_KEY) + 1:].decode()
+    return None
 
 
 def check_links(page, groups, label):
@@ -257,9 +293,23 @@ def main():
     light, dark = shots["light"], shots["dark"]
     check(light[2] is not None and sum(light[2]) > 600, f"the light page's corner is {light[2]}")
     check(dark[2] is not None and sum(dark[2]) < 150, f"the dark page's corner is {dark[2]}")
-    readme_picture = png_facts(os.path.join(SOURCE_DIR, "docs", "page.png"))
+    shot = os.path.join(WORK, "page-light.png")
+    with open(page, "rb") as shown:
+        page_hash = hashlib.sha256(shown.read()).hexdigest()
+    with open(shot, "rb") as picture:
+        stamped = with_page_hash(picture.read(), page_hash)
+    write(shot, stamped)
+    readme_path = os.path.join(SOURCE_DIR, "docs", "page.png")
+    if RENEW_PICTURE:
+        write(readme_path, stamped)
+    readme_picture = png_facts(readme_path)
+    with open(readme_path, "rb") as picture:
+        readme_hash = page_hash_of(picture.read())
     check(readme_picture[:2] == light[:2],
           f"docs/page.png is {readme_picture[:2]}, the test's screenshot {light[:2]}")
+    check(readme_hash == page_hash,
+          f"docs/page.png shows the page of SHA-256 {readme_hash}, the examples' page is now "
+          f"{page_hash}: build the target page_picture to renew it")
     print(f"checked; screenshots in {WORK}")
     return 1 if failures else 0
 
