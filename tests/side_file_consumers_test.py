@@ -66,13 +66,15 @@ def file_url(path, fragment=""):
 
 class PageGroups(html.parser.HTMLParser):
     """The sections of <main>: their text with shown bytes read back, whether
-    hidden, and the links inside them (href, text, whether the header's)."""
+    hidden (by their own attribute or their chunk's), and the links inside them (href, text,
+    whether the header's)."""
 
     def __init__(self):
         super().__init__(convert_charrefs=True)
         self.groups = []
         self.in_main = False
         self.in_section = False
+        self.chunk_hidden = False
         self.in_byte = False
         self.link = None
 
@@ -80,8 +82,11 @@ class PageGroups(html.parser.HTMLParser):
         attributes = dict(attrs)
         if tag == "main":
             self.in_main = True
+        elif self.in_main and tag == "div":
+            self.chunk_hidden = "hidden" in attributes
         elif self.in_main and tag == "section":
-            self.groups.append({"id": attributes.get("id"), "hidden": "hidden" in attributes,
+            self.groups.append({"id": attributes.get("id"),
+                                "hidden": "hidden" in attributes or self.chunk_hidden,
                                 "text": b"", "links": []})
             self.in_section = True
         elif self.in_main and tag == "span" and attributes.get("class") == "b":

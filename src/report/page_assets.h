@@ -45,7 +45,9 @@ a{color:inherit;text-decoration:none}}
 )css";
 
 // The filter: the sections whose text holds what the box holds, in any case, stay; so do
-// their entries in the contents. The address carries it as #filter=TEXT, both ways.
+// their entries in the contents. The address carries it as #filter=TEXT, both ways. On a page
+// of 10 MB of groups a filter that keeps none takes 0.06 s from the input to the painted
+// frame, one that keeps one group in 25 0.1 s (bench/page_timing.mjs).
 inline constexpr std::string_view kPageScript = R"js(
 (function () {
   "use strict";
@@ -67,32 +69,35 @@ inline constexpr std::string_view kPageScript = R"js(
     }
     return texts;
   }
+  // A chunk with no group left to show is hidden whole, its sections left as they were: a
+  // filter that keeps few groups touches few elements. A chunk shown again has its sections
+  // set anew.
   function apply(wanted) {
     var query = wanted.toLowerCase();
     var all = query === "" ? null : textsOfGroups();
     var count = 0;
-    for (var i = 0; i < groups.length; i++) {
-      var hit = all === null || all[i].indexOf(query) !== -1;
-      if (groups[i].hidden === hit) {
-        groups[i].hidden = !hit;
-        if (i < entries.length) {
-          entries[i].hidden = !hit;
+    var hits = new Array(chunkSize);
+    for (var c = 0; c * chunkSize < groups.length; c++) {
+      var first = c * chunkSize;
+      var end = Math.min(first + chunkSize, groups.length);
+      var kept = 0;
+      for (var i = first; i < end; i++) {
+        hits[i - first] = all === null || all[i].indexOf(query) !== -1;
+        kept += hits[i - first] ? 1 : 0;
+      }
+      count += kept;
+      if (c < chunks.length && chunks[c].hidden === (kept > 0)) {
+        chunks[c].hidden = kept === 0;
+        if (c < entryChunks.length) {
+          entryChunks[c].hidden = kept === 0;
         }
       }
-      if (hit) {
-        count++;
-      }
-    }
-    // A chunk with nothing left to show goes too, so that it leaves no gap behind.
-    for (var c = 0; c < chunks.length; c++) {
-      var any = false;
-      for (var k = c * chunkSize; k < (c + 1) * chunkSize && k < groups.length && !any; k++) {
-        any = !groups[k].hidden;
-      }
-      if (chunks[c].hidden === any) {
-        chunks[c].hidden = !any;
-        if (c < entryChunks.length) {
-          entryChunks[c].hidden = !any;
+      for (var k = first; kept > 0 && k < end; k++) {
+        if (groups[k].hidden === hits[k - first]) {
+          groups[k].hidden = !hits[k - first];
+          if (k < entries.length) {
+            entries[k].hidden = !hits[k - first];
+          }
         }
       }
     }
