@@ -28,8 +28,8 @@ inline constexpr std::size_t kCleanStep = std::size_t{16} * 1024;
 //     bytes run out; the text in hand moves to the front of the buffer then, so no view
 //     into it survives a readMore (nor a readAhead);
 //   - a caller that looks at the raw bytes itself may, while no CR has been folded out of
-//     the buffer, take those that hold no CR as clean text as they are (textAhead,
-//     readAhead, takeAsClean) and so spare the search for CRs.
+//     the buffer, take those that hold no CR LF and do not end in a CR as clean text as they
+//     are (textAhead, readAhead, takeAsClean) and so spare the search for CRs.
 // The buffer holds, in order: consumed bytes up to `start`; clean text in hand up to
 // `cleanEnd`; a gap left by folded CRs up to `rawStart`; raw bytes not cleaned yet up to
 // `rawEnd`; free room up to `capacity`. The buffer begins at a kBlockAlignment boundary and
@@ -113,9 +113,9 @@ inline std::string_view textAhead(const SourceReader& reader) {
 // when the buffer is full of text in hand and raw bytes.
 bool readAhead(SourceReader& reader);
 
-// Takes the first `bytes` of textAhead, which the caller has seen to hold no CR, as clean
-// text. A Ctrl-Z that is the last raw byte is held back, or dropped at the end of the file,
-// as cleaning would.
+// Takes the first `bytes` of textAhead, which the caller has seen to hold no CR LF and not to
+// end in a CR, as clean text. A Ctrl-Z that is the last raw byte is held back, or dropped at
+// the end of the file, as cleaning would.
 void takeAsClean(SourceReader& reader, std::size_t bytes);
 
 // Adds clean text behind the text in hand; false when the file has no more (then `atEnd`,

@@ -6,7 +6,8 @@
 //     a piece start) and masks each block in one pass: line feeds, line starts that begin
 //     like markup, tp pairs (maskBlock). Until a file shows a CR, the block is masked
 //     straight from the raw bytes, and the same pass that masks them shows that they are
-//     clean text already; the first CR hands the file back to the reader's cleaning.
+//     clean text already; the first CR in a masked block, or a CR LF, hands the file back to
+//     the reader's cleaning.
 //   - Outside a group, text with no line feed for a block or more is not masked: its
 //     pieces are kPieceLimit characters each, and only the first two of each are looked at.
 //   - Outside a group, skipOrdinaryPieces jumps from one marked line start to the next and
@@ -287,11 +288,13 @@ std::size_t lineFeedFreeLength(std::string_view text) {
 }
 
 // Takes as clean text, straight from the raw bytes ahead, their first `length` bytes, which
-// hold no line feed, when they hold no CR either and are at least a block long. The length
-// taken, or 0.
+// hold no line feed, when they are at least a block long and do not end in a CR that the next
+// read may pair with a line feed (a CR LF line has gone to the cleaning before this). A CR
+// anywhere else in them has no line feed behind it and is clean text as it is, so a long line
+// is searched once, for its line feed, and not again for CRs. The length taken, or 0.
 std::size_t takeLongLine(SourceReader& reader, std::size_t length) {
     const std::string_view ahead = textAhead(reader);
-    if (length < kMaskBlock || std::memchr(ahead.data(), '\r', length) != nullptr) {
+    if (length < kMaskBlock || ahead[length - 1] == '\r') {
         return 0;
     }
     takeAsClean(reader, length);
