@@ -203,42 +203,56 @@ template <Markers kMarkers>
 #endif
 
 #if defined(KALDREX_MASKS_BY_CHUNKS)
-// The pass over the chunks of a block, whichever instructions make each chunk's bits.
+// The offset in `chunk` of its first NUL, which the caller has seen it to hold.
+[[gnu::always_inline]] inline std::size_t firstNulOf(const char* chunk) {
+    std::size_t at = 0;
+    while (chunk[at] != '\0') {
+        ++at;
+    }
+    return at;
+}
+
+// The pass over the chunks of a block, whichever instructions make each chunk's bits. The
+// whole chunks go through one loop and the one cut short comes after it, with the block's NUL
+// and CR kept in locals: with the last chunk's copy inside the loop and both stored each
+// time, the compiler made the chunk's constants anew in every round (callgrind, the 16 MiB
+// bench file: 12.4 million instructions for the pass, against 16.4 million).
 template <ChunkBits (*kChunkBits)(const char*)>
 [[gnu::always_inline]] inline void maskChunks(std::string_view block, BlockMasks& masks) {
     const std::size_t size = block.size();
-    const std::size_t words = wordsFor(size);
-    masks.firstNul = size;
-    masks.hasCarriageReturn = false;
+    const std::size_t wholeWords = size / kMaskBits;
+    std::size_t firstNul = size;
+    bool hasCarriageReturn = false;
     masks.tpWordsMade.fill(0);
     std::uint64_t lineStartCarry = 1;  // byte 0 of the block starts a line
-    for (std::size_t k = 0; k < words; ++k) {
-        ChunkBits bits;
-        const std::size_t left = size - k * kMaskBits;
-        if (left >= kMaskBits) {
-            bits = kChunkBits(block.data() + k * kMaskBits);
-        } else {
-            // The last chunk from a copy padded with zeros, whose bits past the end go.
-            char tail[kMaskBits] = {};
-            std::memcpy(tail, block.data() + k * kMaskBits, left);
-            bits = kChunkBits(tail);
-            const std::uint64_t inBlock = (std::uint64_t{1} << left) - 1;
-            bits.lineFeeds &= inBlock;
-            bits.leads &= inBlock;
+    const auto store = [&](std::size_t k, const ChunkBits& bits, const char* chunk) {
+        if (bits.hasNul && firstNul == size) {
+            firstNul = k * kMaskBits + firstNulOf(chunk);
         }
-        if (bits.hasNul && masks.firstNul == size) {
-            const void* nul =
-                std::memchr(block.data() + k * kMaskBits, '\0', std::min(left, kMaskBits));
-            masks.firstNul =
-                nul != nullptr
-                    ? static_cast<std::size_t>(static_cast<const char*>(nul) - block.data())
-                    : size;
-        }
-        masks.hasCarriageReturn = masks.hasCarriageReturn || bits.hasCarriageReturn;
+        hasCarriageReturn = hasCarriageReturn || bits.hasCarriageReturn;
         masks.lineFeeds[k] = bits.lineFeeds;
         masks.markupStarts[k] = bits.leads & ((bits.lineFeeds << 1) | lineStartCarry);
         lineStartCarry = bits.lineFeeds >> (kMaskBits - 1);
+    };
+    for (std::size_t k = 0; k < wholeWords; ++k) {
+        const char* const chunk = block.data() + k * kMaskBits;
+        store(k, kChunkBits(chunk), chunk);
     }
+    const std::size_t left = size - wholeWords * kMaskBits;
+    if (left > 0) {
+        // The last chunk from a copy padded with zeros, whose bits past the end go; the first
+        // padding zero, taken for a NUL when the block has none, lies at its end, where
+        // firstNul says so.
+        char tail[kMaskBits] = {};
+        std::memcpy(tail, block.data() + wholeWords * kMaskBits, left);
+        ChunkBits bits = kChunkBits(tail);
+        const std::uint64_t inBlock = (std::uint64_t{1} << left) - 1;
+        bits.lineFeeds &= inBlock;
+        bits.leads &= inBlock;
+        store(wholeWords, bits, tail);
+    }
+    masks.firstNul = firstNul;
+    masks.hasCarriageReturn = hasCarriageReturn;
 }
 
 // The pairs of a chunk from its tp letters and whether the byte behind it is a "p".
