@@ -274,6 +274,26 @@ TEST_F(ScanSourceFile, LongLinesOfManyBlocksGiveWhatThePlainModelGives) {
     }
 }
 
+// The first read of a file bigger than a read block ends at kDefaultBlockSize. A long line
+// whose CR is the last byte of that read, with its line feed in the next one, ends with that
+// CR LF folded: taken as it is, the CR would make the line a piece longer where its length is
+// one short of a whole number of pieces (first lines of 15 and 270 make it so, 16 does not),
+// and the stamp below would name the wrong line.
+TEST_F(ScanSourceFile, ALongLineWithItsCrAtTheEndOfARead) {
+    for (const std::size_t firstLine : {std::size_t{15}, std::size_t{16}, std::size_t{270}}) {
+        std::string text(firstLine, 'a');
+        text += '\n';
+        text.append(kDefaultBlockSize - 1 - text.size(), 'x');
+        text += "\r\n;***DT head\n;tp=@ body\n";
+        reference::Run model;
+        model.files["a"] = text;
+        writeFile("a", text);
+        reference::scanFile(model, "a");
+        SCOPED_TRACE("first line " + std::to_string(firstLine));
+        EXPECT_EQ(scanned("a"), model.output);
+    }
+}
+
 TEST_F(ScanSourceFile, NulEndsThePieceText) {
     writeFile("zero.asm", std::string(";***DT\0hidden\n;body\0x\n;more\n", 28));
     EXPECT_EQ(scanned("zero.asm"), "\n;***DTbodymore\n");
