@@ -40,6 +40,8 @@ function(kaldrex_add_e2e_suites binary runner)
         ${PROJECT_SOURCE_DIR}/tests/parallel_scan_test.cc
         ${PROJECT_SOURCE_DIR}/tests/engine_paths_test.cc)
     target_link_libraries(kaldrex_parallel_tests PRIVATE kaldrex_e2e_support GTest::gtest_main)
+    target_compile_definitions(kaldrex_parallel_tests PRIVATE
+        $<$<OR:$<BOOL:${KALDREX_SANITIZE}>,$<BOOL:${KALDREX_SANITIZE_THREADS}>>:KALDREX_SANITIZED>)
     gtest_discover_tests(kaldrex_parallel_tests DISCOVERY_TIMEOUT 60)
 
     # Big files scanned in parts, at one thread and at several; the test places its markup

@@ -19,6 +19,12 @@
 namespace kaldrex::e2e {
 namespace {
 
+#ifdef KALDREX_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 std::string padding(std::size_t bytes = 17 * 1024) {
     return ordinaryLines(bytes);
 }
@@ -184,6 +190,45 @@ TEST_F(EnginePaths, EachWayTheEngineGoesIsTakenWhereItShould) {
     }
     // The deep chain: only the first levels are tasks of workers.
     EXPECT_LE(figure(engineFigures(runWithReport(8, {"c0"}).err), "splices"), 16U);
+}
+
+// Chains of small files, each an input: a worker scans its chain only so deep ahead of its
+// turn and leaves the rest to the committer, one task for each chain it took, so that the
+// chains held beside the one that a run with one thread holds stay short. Where nothing is
+// spliced, under a limit on the address space, the worker waits at that depth until its
+// task's turn instead.
+TEST_F(EnginePaths, AWorkerGoesOnlySoDeepAheadInAChainOfSmallFiles) {
+    std::vector<std::string> inputs;
+    for (int chain = 0; chain < 6; ++chain) {
+        const std::string prefix = "s" + std::to_string(chain) + "_";
+        for (int level = 0; level < 40; ++level) {
+            // The last level includes nothing: a missing file is left to its turn anyway.
+            const std::string next = level + 1 < 40 ? prefix + std::to_string(level + 1) : "";
+            dir.write(prefix + std::to_string(level),
+                      (next.empty() ? "" : "$include " + next + "\n") + ";***DT " + prefix +
+                          std::to_string(level) + "\n;tp=@ x\n" + padding(600));
+        }
+        inputs.push_back(prefix + "0");
+    }
+    const RunResult one = runWithReport(1, inputs);
+    const RunResult many = runWithReport(8, inputs);
+    EXPECT_EQ(many.exitStatus, one.exitStatus);
+    EXPECT_EQ(withoutEngineReport(many.err), withoutEngineReport(one.err));
+    EXPECT_TRUE(many.out == one.out);
+    const auto figures = engineFigures(many.err);
+    EXPECT_GT(figure(figures, "ahead"), 0U) << many.err;
+    EXPECT_EQ(figure(figures, "splices"), figure(figures, "ahead")) << many.err;
+
+    if (kSanitized || kEmulated) {
+        return;  // their runtime maps far more address space than any limit allows
+    }
+    RunSetup limited;
+    limited.memoryLimitKiB = 4U << 20;
+    const RunResult held = runWithReport(8, inputs, limited);
+    EXPECT_EQ(held.exitStatus, one.exitStatus);
+    EXPECT_EQ(withoutEngineReport(held.err), withoutEngineReport(one.err));
+    EXPECT_TRUE(held.out == one.out);
+    EXPECT_EQ(figure(engineFigures(held.err), "splices"), 0U) << held.err;
 }
 
 // What is read ahead behind an included stream is dropped and read again at its turn: the

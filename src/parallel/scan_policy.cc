@@ -15,17 +15,22 @@ EnginePolicy policyFor(unsigned workers, bool memoryLimited) {
 }
 
 IncludeWay wayForInclude(const EnginePolicy& policy, ReadTiming timing, std::uint64_t size,
-                         std::uint32_t includerDepth, bool behindUnsettled) {
+                         std::uint32_t includerDepth, std::uint32_t depthInTask,
+                         bool behindUnsettled) {
     if (!policy.spliceIncludes) {
         return IncludeWay::kWhereItStands;
     }
-    if (timing != ReadTiming::kAnyTime) {
+    if (timing != ReadTiming::kAnyTime || depthInTask >= kMostDepthAhead) {
         return IncludeWay::kAtItsTurn;  // a stream or a file that reports no bytes
     }
     if (size < kSpliceMinBytes && !behindUnsettled) {
         return IncludeWay::kWhereItStands;
     }
     return includerDepth < kMostSplicedDepth ? IncludeWay::kSpliced : IncludeWay::kAtItsTurn;
+}
+
+bool opensAtDepth(std::uint32_t depthInTask, bool taskIsHead) {
+    return taskIsHead || depthInTask <= kMostDepthAhead;
 }
 
 bool cutsIntoParts(const EnginePolicy& policy, std::uint64_t size) {

@@ -22,6 +22,17 @@ inline constexpr std::uint64_t kSpliceMinBytes = std::uint64_t{16} * 1024;
 // with one, and 12 KB more a level), while a tree that gains from splicing is wide and seldom
 // deeper than a few levels.
 inline constexpr std::uint32_t kMostSplicedDepth = 16;
+// How deep a worker's scan goes in its task's own chain ahead of the task's turn. An $include
+// met this deep is left to the committer at its turn, with every file below it; where nothing
+// is spliced (under a limit on the address space) the scan waits before such an open until its
+// task is the head. Every chain a worker holds ahead is held beside the one that a run with
+// one thread holds: a level of a chain of small files costs about 1.4 KB (its level, its path
+// and its waiting buffer), and three 5000-deep chains took 25 MB at eight threads against
+// 10 MB with one, where 16 levels leave them at 11.2 MB (26.6 MB against 26.4 MB at 16,000
+// deep). Their deep part is then scanned at one thread's pace by the committer; a tree wide
+// enough to gain from threads is seldom more than a few levels deep. With 16, a task's copy
+// of its chain is at most 16 links, as a spliced one's is.
+inline constexpr std::uint32_t kMostDepthAhead = 16;
 // A regular file of at least this many bytes that a worker's task begins with is cut into
 // parts (see kChunkBytes in extract/file_chunks.h for their size). Summing a part up costs
 // about 0.7 of its scan (BM_SummarizeChunk against BM_ScanSourceFile), so a part pays only
@@ -82,10 +93,16 @@ enum class IncludeWay : std::uint8_t {
     kSpliced,        // as a task of its own, by any worker
     kAtItsTurn,      // as a task of its own, by the committer at its turn
 };
-// `includerDepth` is the depth of the file that includes it; `behindUnsettled` says that the
-// scan that met it leads to tasks whose scan is not over, behind which it opens nothing.
+// `includerDepth` is the depth of the file that includes it, `depthInTask` its depth in the
+// task's own chain; `behindUnsettled` says that the scan that met it leads to tasks whose scan
+// is not over, behind which it opens nothing.
 IncludeWay wayForInclude(const EnginePolicy& policy, ReadTiming timing, std::uint64_t size,
-                         std::uint32_t includerDepth, bool behindUnsettled);
+                         std::uint32_t includerDepth, std::uint32_t depthInTask,
+                         bool behindUnsettled);
+
+// Whether a worker's scan may open a file `depthInTask` files deep in its task's own chain
+// now, its task being the head or not.
+bool opensAtDepth(std::uint32_t depthInTask, bool taskIsHead);
 
 // Whether the regular file of `size` bytes that a worker's task begins with is cut into parts.
 bool cutsIntoParts(const EnginePolicy& policy, std::uint64_t size);

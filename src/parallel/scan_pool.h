@@ -96,15 +96,22 @@
 // Memory beyond what one thread holds, at most, with w workers:
 //   w x (kRecordBudget + kRecordBlockSize + masks (sizeof(BlockMasks), under 7 KiB) and a
 //        reader buffer of kWorkerReadBlockSize for each file its scan holds open)
+//   + w x kMostDepthAhead x (a level of its chain, about 1.4 KB once it waits)
 //   + tasks x (sizeof(Task) <= kTaskBytes, its path, and a copy of its chain of at most
-//        kMostSplicedDepth links of sizeof(IncludeChainLink))
-//   = 7 x (1 MiB + 64 KiB + 7 KiB + 64 KiB a file) + 4096 x (256 B + path + 512 B), about
-//     12 MiB at 8 threads with one file open per worker.
-// A worker holds its task's file and those it scans where they stand: a spliced chain is
-// at most kMostSplicedDepth tasks deep, below which the committer scans the chain itself, as
-// one thread would; a chain of small files a worker scans where it stands holds what one
-// thread holds for it. Worker stacks are 1 MiB of address space each, unmapped once joined.
-// A file in parts adds no buffer: each worker reads one part at a time through its own
+//        kMostSplicedDepth or kMostDepthAhead links of sizeof(IncludeChainLink))
+//   = 7 x (1 MiB + 64 KiB + 7 KiB + 64 KiB a file) + 7 x 16 x 1.4 KB
+//     + 4096 x (256 B + path + 512 B), about 12 MiB at 8 threads with one file open per
+//     worker.
+// A worker holds its task's file and those it scans where they stand, at most
+// kMostDepthAhead deep in its task's own chain: an $include met that deep is left to the
+// committer at its turn, with every file below it, and where nothing is spliced the scan
+// waits before such an open until its task is the head, whose chain is the one that a run
+// with one thread holds there. A spliced chain is at most kMostSplicedDepth tasks deep,
+// below which the committer likewise scans the chain itself. A worker that waited to go
+// deeper, and one that went deeper, give the pages of freed memory back (returnFreedMemory):
+// the allocator keeps them per thread, and the chain that another thread freed before would
+// stay beside this one. Worker stacks are 1 MiB of address space each, unmapped once joined. A
+// file in parts adds no buffer: each worker reads one part at a time through its own
 // reader, and the parts' states take sizeof(FilePart) each.
 #pragma once
 
@@ -160,8 +167,10 @@ inline constexpr std::size_t kCommitterWakeBlocks = 4;
 // bytes.
 inline constexpr std::size_t kTaskWindow = 4096;
 // Descriptors made room for before the workers start: include chains this deep open no more
-// once threads run, and the table's 64 KiB stay small beside the run.
-inline constexpr std::size_t kReservedDescriptors = 8192;
+// once threads run (a 16,000-deep chain took 1.13 times as long at eight threads as with one
+// while the table grew past 8192 with the workers running), and the table's 256 KiB of
+// kernel memory stay small beside the run.
+inline constexpr std::size_t kReservedDescriptors = 32768;
 // Several workers read at once: each reads in blocks of at most 64 KiB, so that their
 // buffers and records together stay within the memory bound.
 inline constexpr std::size_t kWorkerReadBlockSize = std::size_t{64} * 1024;

@@ -4,6 +4,7 @@
 // settled so that the record holds what a run with one thread writes there.
 #include "parallel/task_record.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -286,6 +287,40 @@ bool waitToReadAtTurn(Worker& worker, bool stream) {
     return true;
 }
 
+// Before an open `chainDepth` files deep: a worker deeper in its task's own chain than the
+// policy lets it go ahead of the task's turn waits until its task is the head
+// (opensAtDepth). False when the scan has to stop instead.
+bool awaitDepthAllowed(Worker& worker, std::uint32_t chainDepth) {
+    const Task& task = *worker.task;
+    const std::uint32_t around = task.outerChain != nullptr ? task.outerChain->depth : 0;
+    const std::uint32_t depthInTask = chainDepth - around;
+    worker.deepestOpened = std::max(worker.deepestOpened, depthInTask);
+    if (opensAtDepth(depthInTask, false)) {
+        return true;
+    }
+    ScanPool& pool = *worker.pool;
+    PoolLock lock(pool.mutex);
+    const bool waits = !opensAtDepth(depthInTask, pool.head == &task) && !mustGiveUp(pool, task);
+    if (waits) {
+        // What it recorded so far goes out while it waits.
+        publishCurrent(worker);
+        park(worker, lock, [&]() KALDREX_REQUIRES(kPoolMutex) {
+            return pool.head == &task || mustGiveUp(pool, task);
+        });
+    }
+    if (mustGiveUp(pool, task)) {
+        giveUp(worker);
+        return false;
+    }
+    if (waits) {
+        // The thread that held the chain before, one thread's share, may have freed it into
+        // pages of its own, which would stay beside those this chain takes now.
+        lock.unlock();
+        returnFreedMemory();
+    }
+    return true;
+}
+
 int openAhead(void* owner, const char* path, std::uint32_t chainDepth, FileFacts& facts) {
     Worker& worker = workerOf(owner);
     if (worker.windingDown) {
@@ -294,6 +329,10 @@ int openAhead(void* owner, const char* path, std::uint32_t chainDepth, FileFacts
     }
     if (chainDepth > worker.pool->descriptorRoom) {
         errno = EMFILE;
+        return kNoFile;
+    }
+    if (!awaitDepthAllowed(worker, chainDepth)) {
+        errno = EINTR;
         return kNoFile;
     }
     // The task's own file was looked at when the task was made, and an included file that is
@@ -377,8 +416,10 @@ IncludedTask newIncludedTask(Worker& worker, std::string_view path,
     std::uint64_t size = 0;
     const ReadTiming timing = readTimingOf(text.get(), size);
     text[fileLength] = kept;
-    const IncludeWay way =
-        wayForInclude(worker.pool->policy, timing, size, includer.depth, behindUnsettled);
+    const Task& task = *worker.task;
+    const std::uint32_t around = task.outerChain != nullptr ? task.outerChain->depth : 0;
+    const IncludeWay way = wayForInclude(worker.pool->policy, timing, size, includer.depth,
+                                         includer.depth - around, behindUnsettled);
     if (way == IncludeWay::kWhereItStands) {
         if (fileLength < sizeof worker.lastLookedAtPath) {
             std::memcpy(worker.lastLookedAtPath, text.get(), fileLength);
@@ -695,6 +736,7 @@ void scanTaskAhead(Worker& worker, Task& task, PoolLock& lock) {
     worker.openedTaskFile = false;
     worker.lastLookedAtPath[0] = '\0';
     worker.blocksStarted = 0;
+    worker.deepestOpened = 0;
     // Every scan records an event at once: its first block comes in the round of the lock in
     // which the task was taken, and the round the event would take is saved.
     if (!overBudget(*worker.pool, worker, kRecordBudget - kRecordBlockSize)) {
@@ -713,6 +755,10 @@ void scanTaskAhead(Worker& worker, Task& task, PoolLock& lock) {
         scanSourceFile(worker.context, task.path);
     }
     sealOutput(worker);
+    // The levels of a deep chain, freed, would stay with this thread.
+    if (worker.deepestOpened > kMostDepthAhead) {
+        returnFreedMemory();
+    }
     relockPool(lock);
     finishTask(worker);
 }

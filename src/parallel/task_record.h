@@ -32,6 +32,8 @@ struct Worker {
     char lastLookedAtPath[256] = {};
     std::size_t blocksStarted = 0;
     std::size_t splices = 0;  // tasks this scan made of the files it included
+    // The deepest file this scan opened in its task's own chain.
+    std::uint32_t deepestOpened = 0;
     // It opened a FIFO or device, so it may be blocked in the system: never waited for once
     // the output has failed.
     bool mayBlock KALDREX_GUARDED_BY(kPoolMutex) = false;

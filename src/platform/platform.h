@@ -114,6 +114,10 @@ bool isResourceShortage(int errorNumber);
 std::size_t descriptorRoom();
 // Whether the address space or data size of the process is limited.
 bool memoryIsLimited();
+// Gives the pages of freed memory back to the system where the allocator keeps them per
+// thread: a thread that freed a deep include chain would otherwise keep its pages beside
+// those of the others. Nothing where there is no such call.
+void returnFreedMemory();
 // Before threads start: makes room for `descriptors` open files in the process's table at
 // once, where the system grows it on demand, since growing it once threads run takes long.
 void reserveDescriptors(std::size_t descriptors);

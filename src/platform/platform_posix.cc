@@ -363,6 +363,12 @@ bool isLimited(decltype(RLIMIT_AS) resource) {
 }  // namespace
 
 // Mappings count against both the address-space and the data limit.
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+    static_cast<void>(malloc_trim(0));
+#endif
+}
+
 bool memoryIsLimited() {
     return isLimited(RLIMIT_AS) || isLimited(RLIMIT_DATA);
 }

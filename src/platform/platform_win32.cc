@@ -509,6 +509,8 @@ void reserveDescriptors(std::size_t /*descriptors*/) {
     // The handle table grows without waiting for other threads.
 }
 
+void returnFreedMemory() {}
+
 bool memoryIsLimited() {
     return false;  // a job object's limit cannot be lowered from a console as ulimit does
 }
