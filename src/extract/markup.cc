@@ -7,7 +7,22 @@
 namespace kaldrex {
 namespace {
 
-constexpr std::string_view kWordSeparators = " \t\n\v\f\r";
+// Plain tests a character at a time: the library's search for any of a set of characters
+// calls memchr on the set for each character of the text (callgrind, the 2000-deep bench
+// chain: 11.8 million instructions in all, against 12.8 million with those searches).
+bool isWordSeparator(char c) {
+    switch (c) {
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+            return true;
+        default:
+            return false;
+    }
+}
 
 }  // namespace
 
@@ -23,22 +38,29 @@ std::string_view displayNameOf(std::string_view path, bool keepPath) {
         return path;
     }
     // A forward slash is not a separator: only the backslash and the drive colon are.
-    const std::size_t separator = path.find_last_of("\\:");
-    return separator == std::string_view::npos ? path : path.substr(separator + 1);
+    std::size_t nameStart = path.size();
+    while (nameStart > 0 && path[nameStart - 1] != '\\' && path[nameStart - 1] != ':') {
+        --nameStart;
+    }
+    return path.substr(nameStart);
 }
 
 std::string_view includePathOf(std::string_view piece) {
     if (!startsWith(piece, kIncludeMarker)) {
         return {};
     }
-    std::string_view rest = piece;
-    rest.remove_prefix(kIncludeMarker.size());
-    const std::size_t wordStart = rest.find_first_not_of(kWordSeparators);
-    if (wordStart == std::string_view::npos) {
+    std::size_t wordStart = kIncludeMarker.size();
+    while (wordStart < piece.size() && isWordSeparator(piece[wordStart])) {
+        ++wordStart;
+    }
+    if (wordStart == piece.size()) {
         return {};
     }
-    rest.remove_prefix(wordStart);
-    return rest.substr(0, rest.find_first_of(kWordSeparators));
+    std::size_t wordEnd = wordStart;
+    while (wordEnd < piece.size() && !isWordSeparator(piece[wordEnd])) {
+        ++wordEnd;
+    }
+    return piece.substr(wordStart, wordEnd - wordStart);
 }
 
 std::size_t countIncludeLines(std::string_view text, std::size_t enough) {
