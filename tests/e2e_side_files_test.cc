@@ -93,6 +93,19 @@ TEST_F(SideFiles, TheDocumentHoldsEveryGroupStampAndProblemInOutputOrder) {
         "\"group\": 1, \"groupLine\": 1, \"column\": 7}\n"
         "  ]\n"
         "}\n");
+    // A replaced output file is read back once written; an output appended to, or on
+    // standard output, is kept as it goes out: the same document all three ways.
+    dir.write("old.txt", "old text\n");
+    const std::vector<std::vector<std::string>> otherOutputs = {{"-a", "-oold.txt", "a.asm"},
+                                                                {"a.asm"}};
+    for (const std::vector<std::string>& other : otherOutputs) {
+        SCOPED_TRACE(other.front());
+        std::filesystem::remove(dir.pathOf("kept.json"));
+        const Outcome kept =
+            this->run(other, withSideFiles("", "kept.json", {"KALDREX_WARNINGS=1"}));
+        ASSERT_EQ(kept.changes.count("kept.json"), 1u);
+        EXPECT_EQ(kept.changes.at("kept.json"), run.changes.at("run.json"));
+    }
 }
 
 TEST_F(SideFiles, ThePageShowsEachGroupsLinesWithItsStampsLinked) {

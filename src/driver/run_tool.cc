@@ -113,11 +113,15 @@ int runTool(std::span<char*> words) {
     if (context.output.writeFailed) {
         reportWriteFailure(context.options);
     }
+    if (context.options.sideFiles) {
+        finishRunReport(report, context);
+    }
     const bool dependenciesWritten =
         !dependencies.wanted || writeDependencyFile(dependencies, context);
     // A run whose output failed leaves the old side files as they were.
     const bool sideFilesWritten = !context.options.sideFiles || context.output.writeFailed ||
                                   writeSideFiles(sideFiles, report, context);
+    endRunReport(report);
     if (context.options.verbose) {
         printSummary(context.counters);
     }

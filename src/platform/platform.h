@@ -69,6 +69,12 @@ bool linesEndInCrLf();
 // Whether `path` names its file whatever the current directory is.
 bool isAbsolutePath(std::string_view path);
 bool isCharacterDevice(int fd);
+bool isRegularFile(int fd);
+
+// The first `size` bytes of the regular file open on `fd`, mapped for reading, or null (errno
+// set) when they cannot be. The mapping outlives the descriptor; unmapBytes ends it.
+const char* mapForReading(int fd, std::size_t size);
+void unmapBytes(const char* bytes, std::size_t size);
 
 // Reads at most `size` bytes: the count read, 0 at the end of the file, -1 on failure. A
 // count as wide as a size, where long may be narrower (64-bit Windows).

@@ -222,6 +222,21 @@ bool isCharacterDevice(int fd) {
     return ::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode);
 }
 
+bool isRegularFile(int fd) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+const char* mapForReading(int fd, std::size_t size) {
+    void* const bytes = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    return bytes == MAP_FAILED ? nullptr : static_cast<const char*>(bytes);
+}
+
+void unmapBytes(const char* bytes, std::size_t size) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): munmap takes the address as it is.
+    static_cast<void>(::munmap(const_cast<char*>(bytes), size));
+}
+
 bool isConsole(int fd) {
     return ::isatty(fd) == 1;
 }

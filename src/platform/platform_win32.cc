@@ -395,6 +395,30 @@ bool isCharacterDevice(int fd) {
     return ::GetFileType(handleOf(fd)) == FILE_TYPE_CHAR;
 }
 
+bool isRegularFile(int fd) {
+    return isDiskFile(handleOf(fd));
+}
+
+const char* mapForReading(int fd, std::size_t size) {
+    const HANDLE mapping =
+        ::CreateFileMappingW(handleOf(fd), nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping == nullptr) {
+        setErrnoFromSystem();
+        return nullptr;
+    }
+    const void* bytes = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size);
+    if (bytes == nullptr) {
+        setErrnoFromSystem();
+    }
+    // The view keeps the mapping as long as it lasts.
+    ::CloseHandle(mapping);
+    return static_cast<const char*>(bytes);
+}
+
+void unmapBytes(const char* bytes, std::size_t /*size*/) {
+    ::UnmapViewOfFile(bytes);
+}
+
 std::ptrdiff_t readSome(int fd, char* buffer, std::size_t size) {
     DWORD got = 0;
     const auto ask = static_cast<DWORD>(std::min(size, kLargestTransfer));

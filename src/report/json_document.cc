@@ -132,7 +132,7 @@ void putStamp(PlainFileWriter& writer, const RunReport& report, const ReportStam
               StampPlace place) {
     const ReportGroup& group = report.groups.items[stamp.group];
     putText(writer, "{\"value\": ");
-    putJsonText(writer, bytesOf(report.output, stamp.outputAt, stampLength(report, stamp)));
+    putJsonText(writer, report.outputText.substr(stamp.outputAt, stampLength(report, stamp)));
     putText(writer, ", \"displayName\": ");
     putJsonText(writer, groupDisplayName(report, group));
     putText(writer, ", ");

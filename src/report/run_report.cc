@@ -4,6 +4,7 @@
 
 #include "common/scan_hooks.h"
 #include "extract/markup.h"
+#include "platform/platform.h"
 
 namespace kaldrex {
 namespace {
@@ -12,13 +13,41 @@ RunReport& reportOf(void* owner) {
     return *static_cast<RunReport*>(owner);
 }
 
+// Hot with side files asked for: called for every buffer the sink writes. A copy of an
+// output of 60 MB took the committer longer than its scan at eight threads (bench/run,
+// tree), so a replaced output file is only counted here and read back at the end.
 void keepOutput(void* owner, std::string_view text) {
-    appendBytes(reportOf(owner).output, text);
+    RunReport& report = reportOf(owner);
+    report.outputBytes += text.size();
+    if (!report.outputMapped) {
+        appendBytes(report.output, text);
+    }
 }
 
 // Where the output stands now: what has left the sink and what waits in its buffer.
 std::size_t outputPosition(const RunReport& report) {
-    return report.output.count + report.sink->used;
+    return report.outputBytes + report.sink->used;
+}
+
+// Maps the output file as the run wrote it; false when it cannot be, or is no longer as long.
+bool mapOutputFile(RunReport& report, const RunContext& context) {
+    if (report.outputBytes == 0) {
+        return true;
+    }
+    FileFacts facts;
+    const int fd = openForReading(context.options.outputPath.data(), facts);
+    if (fd == kNoFile) {
+        return false;
+    }
+    const char* bytes = facts.isRegular && facts.size >= report.outputBytes
+                            ? mapForReading(fd, report.outputBytes)
+                            : nullptr;
+    static_cast<void>(closeFile(fd));
+    if (bytes == nullptr) {
+        return false;
+    }
+    report.outputText = {bytes, report.outputBytes};
+    return true;
 }
 
 TextRange keepText(RunReport& report, std::string_view text) {
@@ -117,15 +146,32 @@ void takeEvent(void* owner, ScanEvent event, std::string_view payload) {
 
 void startRunReport(RunReport& report, RunContext& context) {
     report.sink = &context.output;
+    report.outputMapped = !context.options.outputPath.empty() && !context.options.append &&
+                          isRegularFile(context.output.fd);
     report.keepPath = context.options.keepPath;
     context.output.copy = OutputCopy{&report, keepOutput};
     context.eventTap = EventTap{&report, takeEvent};
 }
 
+void finishRunReport(RunReport& report, const RunContext& context) {
+    if (!report.outputMapped) {
+        report.outputText = bytesOf(report.output, 0, report.output.count);
+        return;
+    }
+    report.outputLost = !mapOutputFile(report, context);
+}
+
+void endRunReport(RunReport& report) {
+    if (report.outputMapped && !report.outputText.empty()) {
+        unmapBytes(report.outputText.data(), report.outputText.size());
+    }
+    report.outputText = {};
+}
+
 bool reportIsWhole(const RunReport& report) {
-    return !report.lostEvent && !report.output.full && !report.texts.full && !report.files.full &&
-           !report.groups.full && !report.stamps.full && !report.problems.full &&
-           !report.openFiles.full;
+    return !report.lostEvent && !report.outputLost && !report.output.full && !report.texts.full &&
+           !report.files.full && !report.groups.full && !report.stamps.full &&
+           !report.problems.full && !report.openFiles.full;
 }
 
 std::string_view groupDisplayName(const RunReport& report, const ReportGroup& group) {
@@ -136,8 +182,8 @@ std::string_view outputOfGroup(const RunReport& report, std::size_t index) {
     const std::size_t begin = report.groups.items[index].outputAt;
     const std::size_t end = index + 1 < report.groups.count
                                 ? report.groups.items[index + 1].outputAt
-                                : report.output.count;
-    return bytesOf(report.output, begin, end - begin);
+                                : report.outputText.size();
+    return report.outputText.substr(begin, end - begin);
 }
 
 }  // namespace kaldrex

@@ -46,8 +46,14 @@ struct ReportProblem {
 
 struct RunReport {
     const OutputSink* sink = nullptr;
-    GrowingArray<char> output;  // the run's output text, CR LF as written
-    GrowingArray<char> texts;   // paths and problem texts
+    // An output file that is replaced is read back once the run is over, mapped; any other
+    // output is kept as it goes out.
+    bool outputMapped = false;
+    GrowingArray<char> output;    // the output kept, CR LF as written
+    std::size_t outputBytes = 0;  // what has gone out so far
+    std::string_view outputText;  // the whole output, once the run is over
+    bool outputLost = false;      // the output file could not be read back as it was written
+    GrowingArray<char> texts;     // paths and problem texts
     GrowingArray<ReportFile> files;
     GrowingArray<ReportGroup> groups;
     GrowingArray<ReportStamp> stamps;
@@ -61,6 +67,13 @@ struct RunReport {
 
 // Makes `report` gather what the run of `context` writes and tells.
 void startRunReport(RunReport& report, RunContext& context);
+
+// Once the output is closed: makes the output text of the run readable (the mapped output
+// file or the copy kept), or marks the report as not whole.
+void finishRunReport(RunReport& report, const RunContext& context);
+
+// Ends the mapping of the output file, once the side files are written.
+void endRunReport(RunReport& report);
 
 // Whether the report holds everything: no store ran out of memory, no event went astray.
 bool reportIsWhole(const RunReport& report);
