@@ -393,6 +393,13 @@ bool copyOuterChain(Task& child, const IncludeChainLink& includer, const Include
     return true;
 }
 
+// Whether the worker's task leads to tasks whose scan is not over, behind which its scan
+// opens no file.
+bool behindUnsettled(const Worker& worker) {
+    PoolLock lock(worker.pool->mutex);
+    return worker.task->unsettledBelow > 0;
+}
+
 enum class IncludedTask : std::uint8_t {
     kMade,      // a task for the file, not yet in the list
     kSmall,     // a small regular file, better scanned where it stands
@@ -400,11 +407,12 @@ enum class IncludedTask : std::uint8_t {
 };
 
 // A task for the included file at `path`, met in the file whose place in the chain is
-// `includer` at `site`, unless the policy has it scanned where it stands (wayForInclude);
-// `behindUnsettled` as there.
+// `includer` at `site`, unless the policy has it scanned where it stands (wayForInclude).
+// The file is looked at once: a small one is spliced too when `mayBeBehindUnsettled` and the
+// scan's task leads to tasks whose scan is not over.
 IncludedTask newIncludedTask(Worker& worker, std::string_view path,
                              const IncludeChainLink& includer, const IncludeSite& site,
-                             bool behindUnsettled, std::unique_ptr<Task>& child) {
+                             bool mayBeBehindUnsettled, std::unique_ptr<Task>& child) {
     std::unique_ptr<char[]> text = copyOfText(path);
     if (!text) {
         return IncludedTask::kNoMemory;
@@ -418,8 +426,15 @@ IncludedTask newIncludedTask(Worker& worker, std::string_view path,
     text[fileLength] = kept;
     const Task& task = *worker.task;
     const std::uint32_t around = task.outerChain != nullptr ? task.outerChain->depth : 0;
-    const IncludeWay way = wayForInclude(worker.pool->policy, timing, size, includer.depth,
-                                         includer.depth - around, behindUnsettled);
+    const EnginePolicy& policy = worker.pool->policy;
+    IncludeWay way =
+        wayForInclude(policy, timing, size, includer.depth, includer.depth - around, false);
+    // A small file behind a task not yet scanned is spliced too; a scan that has spliced
+    // nothing leads to no such task, and asks without the lock.
+    if (way == IncludeWay::kWhereItStands && mayBeBehindUnsettled && worker.splices > 0 &&
+        behindUnsettled(worker)) {
+        way = wayForInclude(policy, timing, size, includer.depth, includer.depth - around, true);
+    }
     if (way == IncludeWay::kWhereItStands) {
         if (fileLength < sizeof worker.lastLookedAtPath) {
             std::memcpy(worker.lastLookedAtPath, text.get(), fileLength);
@@ -427,6 +442,7 @@ IncludedTask newIncludedTask(Worker& worker, std::string_view path,
         }
         return IncludedTask::kSmall;
     }
+    worker.lastLookedAtPath[0] = '\0';
     child = newNothrow<Task>();
     if (!child || !copyOuterChain(*child, includer, worker.context.outerChain)) {
         return IncludedTask::kNoMemory;
@@ -508,19 +524,7 @@ bool spliceInclude(void* owner, std::string_view path, const IncludeChainLink& i
         return false;  // nothing is spliced, so nothing lies unsettled behind
     }
     std::unique_ptr<Task> child;
-    IncludedTask made = newIncludedTask(worker, path, includer, site, false, child);
-    // A small file behind a task not yet scanned is spliced too.
-    if (made == IncludedTask::kSmall && worker.splices > 0) {
-        bool behindUnsettled = false;
-        {
-            PoolLock lock(pool.mutex);
-            behindUnsettled = worker.task->unsettledBelow > 0;
-        }
-        if (behindUnsettled) {
-            worker.lastLookedAtPath[0] = '\0';
-            made = newIncludedTask(worker, path, includer, site, true, child);
-        }
-    }
+    IncludedTask made = newIncludedTask(worker, path, includer, site, true, child);
     if (made == IncludedTask::kNoMemory) {
         PoolLock lock(pool.mutex);
         if (!settleShortage(worker, lock)) {
