@@ -122,11 +122,12 @@ TEST_F(Limits, AnIncludeChainPastTheMemoryLimit) {
     EXPECT_EQ(run.changes, (FileTree{{"out.txt", crlf(out)}}));
 }
 
-// The side files keep a copy of the output: an output larger than the memory the run may
-// take is written whole, and the page and document that cannot be gathered are refused,
-// the old ones left as they were.
+// The side files take memory of their own: the output read back, mapped, and the pieces of
+// the page and document made in memory (here one group as big as the output). An output
+// larger than the memory the run may take is written whole, and the page and document that
+// cannot be made are refused, the old ones left as they were.
 TEST_F(Limits, SideFilesPastTheMemoryLimitLeaveTheOldOnes) {
-    // Past what the limit below lets the copy grow to, doubling as it grows.
+    // Past what the limit below lets the run map or a piece grow to, doubling as it grows.
     const std::size_t outputSize = std::size_t{kSanitized || kEmulated ? 24 : 48} << 20;
     std::string groups;
     while (groups.size() < outputSize) {
