@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Files made of pieces that threads make apart, each in memory, and that go out in order: the
-// side files of a run, made from its report once the scan is over.
+// side files of a run, made from its report once the scan is over. Memory: at most four
+// pieces per thread of each file are made or waiting to be written at once, each in a buffer
+// of its own, freed once written.
 #pragma once
 
 #include <cstddef>
