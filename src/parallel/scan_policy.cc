@@ -20,8 +20,10 @@ IncludeWay wayForInclude(const EnginePolicy& policy, ReadTiming timing, std::uin
     if (!policy.spliceIncludes) {
         return IncludeWay::kWhereItStands;
     }
+    // A stream or a file that reports no bytes, or a file as deep in the task's own chain as
+    // a worker goes ahead.
     if (timing != ReadTiming::kAnyTime || depthInTask >= kMostDepthAhead) {
-        return IncludeWay::kAtItsTurn;  // a stream or a file that reports no bytes
+        return IncludeWay::kAtItsTurn;
     }
     if (size < kSpliceMinBytes && !behindUnsettled) {
         return IncludeWay::kWhereItStands;

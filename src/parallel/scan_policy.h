@@ -29,9 +29,10 @@ inline constexpr std::uint32_t kMostSplicedDepth = 16;
 // one thread holds: a level of a chain of small files costs about 1.4 KB (its level, its path
 // and its waiting buffer), and three 5000-deep chains took 25 MB at eight threads against
 // 10 MB with one, where 16 levels leave them at 11.2 MB (26.6 MB against 26.4 MB at 16,000
-// deep). Their deep part is then scanned at one thread's pace by the committer; a tree wide
-// enough to gain from threads is seldom more than a few levels deep. With 16, a task's copy
-// of its chain is at most 16 links, as a spliced one's is.
+// deep). Their deep part is then scanned at one thread's pace by the committer: eight threads
+// took 1.03 to 1.09 times as long as one on them, where they had taken 0.65 with 2.4 times
+// the memory. A tree wide enough to gain from threads is seldom more than a few levels deep.
+// With 16, a task's copy of its chain is at most 16 links, as a spliced one's is.
 inline constexpr std::uint32_t kMostDepthAhead = 16;
 // A regular file of at least this many bytes that a worker's task begins with is cut into
 // parts (see kChunkBytes in extract/file_chunks.h for their size). Summing a part up costs
