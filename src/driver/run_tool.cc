@@ -108,7 +108,8 @@ int runTool(std::span<char*> words) {
     }
     const EnvironmentSwitch engineReport{"KALDREX_ENGINE_REPORT",
                                          std::getenv("KALDREX_ENGINE_REPORT")};
-    scanInputs(context, inputPaths, scanThreadCount(jobs), isOn(engineReport));
+    const unsigned threads = scanThreadCount(jobs);
+    scanInputs(context, inputPaths, threads, isOn(engineReport));
     closeSink(context.output);
     if (context.output.writeFailed) {
         reportWriteFailure(context.options);
@@ -120,7 +121,7 @@ int runTool(std::span<char*> words) {
         !dependencies.wanted || writeDependencyFile(dependencies, context);
     // A run whose output failed leaves the old side files as they were.
     const bool sideFilesWritten = !context.options.sideFiles || context.output.writeFailed ||
-                                  writeSideFiles(sideFiles, report, context);
+                                  writeSideFiles(sideFiles, report, threads, context);
     endRunReport(report);
     if (context.options.verbose) {
         printSummary(context.counters);

@@ -111,7 +111,7 @@ bool requestSideFiles(SideFileRequests& requests) {
     return true;
 }
 
-bool writeSideFiles(const SideFileRequests& requests, const RunReport& report,
+bool writeSideFiles(const SideFileRequests& requests, const RunReport& report, unsigned threads,
                     const RunContext& context) {
     SideFileSources sources{report, context.counters, {}};
     SideFile page{requests.htmlPath, kHtmlFile, {}};
@@ -138,7 +138,7 @@ bool writeSideFiles(const SideFileRequests& requests, const RunReport& report,
             ++files;
         }
     }
-    writePieceFiles(std::span<PieceFile>(pieces.data(), files), pieceThreadCount());
+    writePieceFiles(std::span<PieceFile>(pieces.data(), files), threads);
     std::size_t next = 0;
     for (SideFile* file : {&page, &document}) {
         if (!file->path.empty() && !file->refused && !file->failed) {

@@ -29,7 +29,8 @@ bool requestSideFiles(SideFileRequests& requests);
 // with the message and false and the old file untouched, a file that is the output or a file
 // the run read or tried to read, and a report that memory ran short for. A file is written
 // beside its place and put there once whole, so a failure leaves the old one as it was.
-bool writeSideFiles(const SideFileRequests& requests, const RunReport& report,
+// The files are made on `threads` threads, the run's own count.
+bool writeSideFiles(const SideFileRequests& requests, const RunReport& report, unsigned threads,
                     const RunContext& context);
 
 }  // namespace kaldrex

@@ -10,7 +10,6 @@
 #include <mutex>
 
 #include "common/nothrow_memory.h"
-#include "parallel/thread_count.h"
 
 namespace kaldrex {
 namespace {
@@ -146,11 +145,6 @@ void writePieceFiles(std::span<PieceFile> files, unsigned threads) {
         const PieceProgress& progress = work.progress[file];
         files[file].writeFailed = progress.failed || progress.nextToWrite < files[file].pieces;
     }
-}
-
-unsigned pieceThreadCount() {
-    const unsigned usable = usableProcessorCount();
-    return usable < kDefaultScanThreads ? usable : kDefaultScanThreads;
 }
 
 }  // namespace kaldrex

@@ -29,7 +29,4 @@ struct PieceFile {
 // of it.
 void writePieceFiles(std::span<PieceFile> files, unsigned threads);
 
-// The threads the side files are made on: the processors the process may use, at most eight.
-unsigned pieceThreadCount();
-
 }  // namespace kaldrex
