@@ -377,13 +377,15 @@ bool isLimited(decltype(RLIMIT_AS) resource) {
 
 }  // namespace
 
-// Mappings count against both the address-space and the data limit.
+// glibc keeps what a thread frees in that thread's arena; a deep chain's levels, freed on a
+// worker, would otherwise stay with the process for the rest of the run.
 void returnFreedMemory() {
 #if defined(__GLIBC__)
     static_cast<void>(malloc_trim(0));
 #endif
 }
 
+// Mappings count against both the address-space and the data limit.
 bool memoryIsLimited() {
     return isLimited(RLIMIT_AS) || isLimited(RLIMIT_DATA);
 }
