@@ -81,6 +81,17 @@ inline unsigned countBits(std::uint64_t bits) {
     return static_cast<unsigned>((bits * 0x0101010101010101) >> 56);
 }
 
+// The same by the processor's popcount instruction, for code built for a processor that has
+// one (see skipOrdinaryPieces), or by countBits.
+template <bool kByInstruction>
+[[gnu::always_inline]] inline unsigned bitsSetIn(std::uint64_t bits) {
+    if constexpr (kByInstruction) {
+        return static_cast<unsigned>(std::popcount(bits));
+    } else {
+        return countBits(bits);
+    }
+}
+
 // Masks `block`, at most kMaskBlock bytes, all but the tp pairs (nextTpPair makes those). Bits
 // past its end are clear up to the end of its last word; the words behind that are not
 // written, since nothing of the block lies there. The

@@ -113,8 +113,10 @@ std::size_t pieceEndIn(const SummaryBlock& block, const BlockMasks& masks, std::
 // may, at a long line (whose pieces the caller takes one by one), or at the first piece that
 // does not lie wholly in the block. Hot: a mask word of short lines and no marked line start
 // costs a popcount.
-std::size_t skipSettled(const SummaryBlock& block, const BlockMasks& masks, std::size_t at,
-                        std::uint32_t& pieces) {
+template <bool kByInstruction>
+[[gnu::always_inline]] inline std::size_t skipSettledWith(const SummaryBlock& block,
+                                                          const BlockMasks& masks, std::size_t at,
+                                                          std::uint32_t& pieces) {
     // The piece in hand may begin within a long line, where no mask bit marks it.
     if (at + 1 >= block.text.size() || mayChangeSettledState(block.text[at], block.text[at + 1])) {
         return at;
@@ -138,17 +140,41 @@ std::size_t skipSettled(const SummaryBlock& block, const BlockMasks& masks, std:
         const std::uint64_t starts = masks.markupStarts[k] & from;
         if (starts != 0) {
             const auto stop = static_cast<unsigned>(std::countr_zero(starts));
-            pieces += countBits(lineFeeds & ((std::uint64_t{1} << stop) - 1));
+            pieces += bitsSetIn<kByInstruction>(lineFeeds & ((std::uint64_t{1} << stop) - 1));
             return wordStart + stop;
         }
         if (lineFeeds != 0) {
-            pieces += countBits(lineFeeds);
+            pieces += bitsSetIn<kByInstruction>(lineFeeds);
             pieceStart =
                 wordStart + kMaskBits - static_cast<std::size_t>(std::countl_zero(lineFeeds));
         }
     }
     return pieceStart;
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// Built twice, as the scanner's skip is, and the processor picks: with the popcount
+// instruction where it has one (callgrind, the 16 MiB bench file in parts on threads: 34.4
+// million instructions for the summaries, against 37.9 million by countBits alone).
+[[gnu::target("popcnt")]] std::size_t skipSettledByPopcnt(const SummaryBlock& block,
+                                                          const BlockMasks& masks, std::size_t at,
+                                                          std::uint32_t& pieces) {
+    return skipSettledWith<true>(block, masks, at, pieces);
+}
+
+std::size_t skipSettled(const SummaryBlock& block, const BlockMasks& masks, std::size_t at,
+                        std::uint32_t& pieces) {
+    if (__builtin_cpu_supports("popcnt")) {
+        return skipSettledByPopcnt(block, masks, at, pieces);
+    }
+    return skipSettledWith<false>(block, masks, at, pieces);
+}
+#else
+std::size_t skipSettled(const SummaryBlock& block, const BlockMasks& masks, std::size_t at,
+                        std::uint32_t& pieces) {
+    return skipSettledWith<false>(block, masks, at, pieces);
+}
+#endif
 
 // Walks the whole pieces of `block`; gives where the first piece it could not see whole
 // begins.

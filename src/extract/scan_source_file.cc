@@ -460,16 +460,6 @@ bool skipLongLines(const Block& block, const BlockMasks& masks, Markers markers,
     }
 }
 
-// The set bits of a mask word, by the processor's popcount instruction or without it.
-template <bool kByInstruction>
-[[gnu::always_inline]] inline unsigned bitsSetIn(std::uint64_t bits) {
-    if constexpr (kByInstruction) {
-        return static_cast<unsigned>(std::popcount(bits));
-    } else {
-        return countBits(bits);
-    }
-}
-
 // Passes over the whole pieces from `block.at` on that cannot begin markup and counts them.
 // Stops at the first piece that may, or that does not lie wholly in the block. Hot: a mask
 // word of short lines with no marked line start costs a popcount.
