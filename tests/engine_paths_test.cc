@@ -219,8 +219,10 @@ TEST_F(EnginePaths, AWorkerGoesOnlySoDeepAheadInAChainOfSmallFiles) {
     EXPECT_GT(figure(figures, "ahead"), 0U) << many.err;
     EXPECT_EQ(figure(figures, "splices"), figure(figures, "ahead")) << many.err;
 
-    if (kSanitized || kEmulated) {
-        return;  // their runtime maps far more address space than any limit allows
+    // A sanitizer's or an emulator's runtime maps far more address space than any limit
+    // allows, and Windows has no such limit for a run to be given.
+    if (kSanitized || kEmulated || kWindowsBuild) {
+        return;
     }
     RunSetup limited;
     limited.memoryLimitKiB = 4U << 20;
