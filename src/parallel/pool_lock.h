@@ -61,8 +61,11 @@ inline void leaveCommitterRole() KALDREX_RELEASE(kCommitter) KALDREX_NO_THREAD_S
 // sleeps on it and is woken costs two system calls and microseconds: so a thread that finds
 // it held tries again for a little while before it sleeps. With eight threads on the tree
 // the wakeups went from a tenth of all their time to almost none, and the run took 0.83 of
-// the time.
-inline constexpr int kPoolMutexSpins = 200;
+// the time. 2000 tries (about 70 µs of pauses there) rather than 200: with eight threads on the
+// tree from one root, where every worker publishes blocks and splices files under the mutex,
+// more than half of the sleeps were on it, and the run took 0.92 of the time (41 paired runs,
+// the other bench shapes within 1 to 4 % either way); pinned to two cores, 0.98.
+inline constexpr int kPoolMutexSpins = 2000;
 
 // Holds the pool's mutex from its making to its end, but where it is let go and taken again.
 class KALDREX_SCOPED_CAPABILITY PoolLock {
