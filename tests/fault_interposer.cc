@@ -5,7 +5,9 @@
 //                        "open <fd> <path>" with the descriptor it gave (-1 when it
 //                        failed), for an allocation "alloc <size>", and " FAILED" behind
 //                        the call that was made to fail
-//   KALDREX_FAULT_KIND   open, read, write, close, pread, ftruncate, flock or alloc
+//   KALDREX_FAULT_KIND   open, read, write, close, pread, ftruncate, flock, alloc or map
+//                        (a mapping of a file; mappings of no file are neither counted nor
+//                        failed, as thread stacks and the allocator's own are of that kind)
 //   KALDREX_FAULT_AT     which call of that kind fails, counting from 1
 //   KALDREX_FAULT_ERRNO  the errno it fails with; 0 makes a read or write short instead
 //   KALDREX_FAULT_WORKERS  1: only the calls of threads other than the first one count
@@ -24,6 +26,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -38,9 +41,9 @@
 
 namespace {
 
-enum Kind { kOpen, kRead, kWrite, kClose, kPread, kFtruncate, kFlock, kAlloc, kKinds };
-constexpr const char* kKindNames[kKinds] = {"open",  "read",      "write", "close",
-                                            "pread", "ftruncate", "flock", "alloc"};
+enum Kind { kOpen, kRead, kWrite, kClose, kPread, kFtruncate, kFlock, kAlloc, kMap, kKinds };
+constexpr const char* kKindNames[kKinds] = {"open",      "read",  "write", "close", "pread",
+                                            "ftruncate", "flock", "alloc", "map"};
 // A log line is built without allocating, since allocations are logged too.
 constexpr std::size_t kLogLineRoom = 4200;
 // Far above anything the tool opens, so the log never takes one of its descriptors.
@@ -54,6 +57,7 @@ using CloseFn = int (*)(int);
 using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
 using FtruncateFn = int (*)(int, off_t);
 using FlockFn = int (*)(int, int);
+using MmapFn = void* (*)(void*, size_t, int, int, int, off_t);
 using NewFn = void* (*)(std::size_t);
 using NothrowNewFn = void* (*)(std::size_t, const std::nothrow_t&);
 
@@ -334,5 +338,21 @@ int flock(int fd, int operation) {
     return next<FlockFn>("flock")(fd, operation);
 }
 #pragma GCC diagnostic pop
+
+void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+    if (fd >= 0 && countCall(kMap, fd)) {
+        errno = plan().failErrno;
+        return MAP_FAILED;
+    }
+    return next<MmapFn>("mmap")(address, length, protection, flags, fd, offset);
+}
+
+void* mmap64(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+    if (fd >= 0 && countCall(kMap, fd)) {
+        errno = plan().failErrno;
+        return MAP_FAILED;
+    }
+    return next<MmapFn>("mmap64")(address, length, protection, flags, fd, offset);
+}
 
 }  // extern "C"

@@ -157,6 +157,35 @@ TEST_F(Limits, SideFilesPastTheMemoryLimitLeaveTheOldOnes) {
     EXPECT_EQ(readWhole(dir.pathOf("data.json")), "old document");
 }
 
+// On a file system that maps no files, the side files are made from the output file read
+// back instead, the same bytes.
+TEST_F(Limits, SideFilesOfAnOutputFileThatCannotBeMappedAreTheSame) {
+    std::string groups;
+    for (int group = 0; group < 2000; ++group) {
+        groups += ";***DT group " + std::to_string(group) + "\n; tp=@ body line\n";
+    }
+    dir.write("in.asm", groups);
+    RunSetup plain;
+    plain.environment = {"KALDREX_HTML=plain.html", "KALDREX_JSON=plain.json"};
+    const Outcome mapped = run({"-oout.txt", "in.asm"}, plain);
+    ASSERT_EQ(mapped.exitStatus, 0);
+    RunSetup unmappable;
+    unmappable.environment = {"KALDREX_HTML=read.html",
+                              "KALDREX_JSON=read.json",
+                              "LD_PRELOAD=" + preloadPath(KALDREX_FAULT_INTERPOSER),
+                              "KALDREX_FAULT_KIND=map",
+                              "KALDREX_FAULT_AT=1",
+                              "KALDREX_FAULT_ERRNO=" + std::to_string(ENODEV),
+                              "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    const Outcome read = run({"-oout.txt", "in.asm"}, unmappable);
+    EXPECT_EQ(read.exitStatus, 0);
+    EXPECT_EQ(read.messages, mapped.messages);
+    EXPECT_EQ(readWhole(dir.pathOf("read.json")), readWhole(dir.pathOf("plain.json")));
+    const std::string page = readWhole(dir.pathOf("read.html"));
+    EXPECT_GT(page.size(), groups.size());
+    EXPECT_EQ(page, readWhole(dir.pathOf("plain.html")));
+}
+
 // Worker threads take stack and allocator space from the same address space as the scans:
 // under a memory limit, a run with threads still reads exactly the files that a run with one
 // thread reads.

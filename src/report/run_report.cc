@@ -2,6 +2,7 @@
 // Gathers the side files' view of a run from its output and its events.
 #include "report/run_report.h"
 
+#include "common/nothrow_memory.h"
 #include "common/scan_hooks.h"
 #include "extract/markup.h"
 #include "platform/platform.h"
@@ -29,7 +30,26 @@ std::size_t outputPosition(const RunReport& report) {
     return report.outputBytes + report.sink->used;
 }
 
-// Maps the output file as the run wrote it; false when it cannot be, or is no longer as long.
+// Reads the first `size` bytes of `fd` into the report, for a file system that maps no files.
+bool readOutputFile(RunReport& report, int fd, std::size_t size) {
+    report.outputRead = allocateBytes(size);
+    if (!report.outputRead) {
+        return false;
+    }
+    std::size_t got = 0;
+    while (got < size) {
+        const std::ptrdiff_t read = readSome(fd, report.outputRead.get() + got, size - got);
+        if (read <= 0) {
+            return false;
+        }
+        got += static_cast<std::size_t>(read);
+    }
+    report.outputText = {report.outputRead.get(), size};
+    return true;
+}
+
+// Maps the output file as the run wrote it, or reads it where it cannot be mapped; false
+// when it cannot be read, or is no longer as long.
 bool mapOutputFile(RunReport& report, const RunContext& context) {
     if (report.outputBytes == 0) {
         return true;
@@ -39,15 +59,17 @@ bool mapOutputFile(RunReport& report, const RunContext& context) {
     if (fd == kNoFile) {
         return false;
     }
-    const char* bytes = facts.isRegular && facts.size >= report.outputBytes
-                            ? mapForReading(fd, report.outputBytes)
-                            : nullptr;
-    static_cast<void>(closeFile(fd));
-    if (bytes == nullptr) {
-        return false;
+    bool read = false;
+    if (facts.isRegular && facts.size >= report.outputBytes) {
+        const char* const bytes = mapForReading(fd, report.outputBytes);
+        report.outputInMapping = bytes != nullptr;
+        if (bytes != nullptr) {
+            report.outputText = {bytes, report.outputBytes};
+        }
+        read = bytes != nullptr || readOutputFile(report, fd, report.outputBytes);
     }
-    report.outputText = {bytes, report.outputBytes};
-    return true;
+    static_cast<void>(closeFile(fd));
+    return read;
 }
 
 TextRange keepText(RunReport& report, std::string_view text) {
@@ -162,10 +184,12 @@ void finishRunReport(RunReport& report, const RunContext& context) {
 }
 
 void endRunReport(RunReport& report) {
-    if (report.outputMapped && !report.outputText.empty()) {
+    if (report.outputInMapping) {
         unmapBytes(report.outputText.data(), report.outputText.size());
+        report.outputInMapping = false;
     }
     report.outputText = {};
+    report.outputRead.reset();
 }
 
 bool reportIsWhole(const RunReport& report) {

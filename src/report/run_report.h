@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "common/run_context.h"
@@ -46,14 +47,16 @@ struct ReportProblem {
 
 struct RunReport {
     const OutputSink* sink = nullptr;
-    // An output file that is replaced is read back once the run is over, mapped; any other
-    // output is kept as it goes out.
+    // An output file that is replaced is read back once the run is over (mapped, or read into
+    // memory where it cannot be mapped); any other output is kept as it goes out.
     bool outputMapped = false;
-    GrowingArray<char> output;    // the output kept, CR LF as written
-    std::size_t outputBytes = 0;  // what has gone out so far
-    std::string_view outputText;  // the whole output, once the run is over
-    bool outputLost = false;      // the output file could not be read back as it was written
-    GrowingArray<char> texts;     // paths and problem texts
+    GrowingArray<char> output;           // the output kept, CR LF as written
+    std::size_t outputBytes = 0;         // what has gone out so far
+    std::string_view outputText;         // the whole output, once the run is over
+    bool outputInMapping = false;        // outputText lies in a mapping of the output file
+    std::unique_ptr<char[]> outputRead;  // or here, where the file could not be mapped
+    bool outputLost = false;             // the output file could not be read back as written
+    GrowingArray<char> texts;            // paths and problem texts
     GrowingArray<ReportFile> files;
     GrowingArray<ReportGroup> groups;
     GrowingArray<ReportStamp> stamps;
