@@ -192,6 +192,30 @@ TEST_F(EnginePaths, EachWayTheEngineGoesIsTakenWhereItShould) {
     EXPECT_LE(figure(engineFigures(runWithReport(8, {"c0"}).err), "splices"), 16U);
 }
 
+// A file big enough to be cut whose one long line gives a single part gains nothing from a
+// worker: the committer scans it itself, and a run of it alone starts none.
+TEST_F(EnginePaths, ABigFileThatCannotBeCutIsTheCommittersOwn) {
+    dir.write("line.asm", ";***DT long\n;tp=@ v\n\t" + std::string(std::size_t{9} << 20, 'a') +
+                              "\n;***DT after\n");
+    dir.write("next.asm", ";***DT next\n" + padding());
+    const std::vector<std::vector<std::string>> runs = {{"line.asm"}, {"line.asm", "next.asm"}};
+    for (const std::vector<std::string>& args : runs) {
+        SCOPED_TRACE(std::to_string(args.size()) + " inputs");
+        const RunResult one = runWithReport(1, args);
+        const RunResult many = runWithReport(8, args);
+        ASSERT_EQ(one.exitStatus, 0) << one.err;
+        EXPECT_EQ(many.exitStatus, 0);
+        EXPECT_TRUE(many.out == one.out);
+        EXPECT_EQ(withoutEngineReport(many.err), withoutEngineReport(one.err));
+        const auto figures = engineFigures(many.err);
+        EXPECT_GE(figure(figures, "at-turn"), 1U) << many.err;
+        EXPECT_EQ(figure(figures, "cut"), 0U);
+        if (args.size() == 1) {
+            EXPECT_EQ(figure(figures, "workers"), 0U) << many.err;
+        }
+    }
+}
+
 // Chains of small files, each an input: a worker scans its chain only so deep ahead of its
 // turn and leaves the rest to the committer, one task for each chain it took, so that the
 // chains held beside the one that a run with one thread holds stay short. Where nothing is

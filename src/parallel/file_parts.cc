@@ -7,6 +7,7 @@
 #include <span>
 
 #include "common/nothrow_memory.h"
+#include "platform/platform.h"
 
 namespace kaldrex {
 namespace {
@@ -28,13 +29,17 @@ bool resolveEntries(FileParts& parts) KALDREX_REQUIRES(kPoolMutex) {
     return learnt;
 }
 
+// Parts of at least kChunkBytes, at most kMostParts of them.
+std::uint64_t partBytesFor(std::uint64_t size) {
+    return std::max<std::uint64_t>(kChunkBytes, (size + kMostParts - 1) / kMostParts);
+}
+
 }  // namespace
 
 // The parts are nobody else's until the task that cut them puts them in the list.
 std::unique_ptr<FileParts> cutIntoParts(int fd, const FileId& id, std::string_view path,
                                         std::uint64_t size) KALDREX_NO_THREAD_SAFETY_ANALYSIS {
-    const std::uint64_t chunkBytes =
-        std::max<std::uint64_t>(kChunkBytes, (size + kMostParts - 1) / kMostParts);
+    const std::uint64_t chunkBytes = partBytesFor(size);
     const std::size_t room = chunkCountFor(size, chunkBytes);
     std::unique_ptr<FileParts> parts = newNothrow<FileParts>();
     if (!parts) {
@@ -58,6 +63,20 @@ std::unique_ptr<FileParts> cutIntoParts(int fd, const FileId& id, std::string_vi
     parts->parts[0].entryKnown = true;
     parts->readFailedIn = parts->count;
     return parts;
+}
+
+// Room for two cuts finds the first one after the start, with the same search as
+// cutIntoParts, so that it reads at most kCutSearch for each cut it misses before it gives up.
+bool wouldBeCut(const char* path, std::uint64_t size) {
+    FileFacts facts;
+    const int fd = openForReading(path, facts);
+    if (fd == kNoFile) {
+        return true;
+    }
+    std::uint64_t cuts[2] = {};
+    const std::size_t count = findChunkCuts(fd, size, partBytesFor(size), cuts);
+    closeFile(fd);
+    return count >= 2;
 }
 
 bool wantsSummary(const FileParts& parts, std::size_t part) {

@@ -53,6 +53,11 @@ struct FileParts {
 std::unique_ptr<FileParts> cutIntoParts(int fd, const FileId& id, std::string_view path,
                                         std::uint64_t size);
 
+// Whether the regular file at `path` of `size` bytes would be cut into two parts or more: a
+// file whose first lines run past where its cuts would be, such as one long line, is not. A
+// file that cannot be opened is taken for one that would.
+bool wouldBeCut(const char* path, std::uint64_t size);
+
 inline FileRange partRange(const FileParts& parts, std::size_t part) {
     return chunkRange({parts.cuts.get(), parts.count}, parts.count, part);
 }

@@ -20,6 +20,7 @@
 #include "common/scan_hooks.h"
 #include "extract/markup.h"
 #include "extract/scan_source_file.h"
+#include "parallel/file_parts.h"
 #include "parallel/scan_pool.h"
 #include "parallel/task_list.h"
 #include "parallel/task_record.h"
@@ -185,6 +186,7 @@ FreeTask freeTaskOf(const Task& task) KALDREX_REQUIRES(kPoolMutex) {
     free.isPart = task.partOf != nullptr;
     free.regular = task.timing == ReadTiming::kAnyTime;
     free.rootOfATree = task.includesSeveral;
+    free.cannotBeCut = task.cannotBeCut;
     return free;
 }
 
@@ -276,6 +278,8 @@ std::size_t makeInputTasks(const Committer& committer, std::span<std::unique_ptr
             const std::unique_ptr<char[]> file = copyOfText(withoutTrailingComma(task.path));
             task.includesSeveral =
                 file && includesSeveral(committer.context, file.get(), look.size);
+            task.cannotBeCut = file && cutsIntoParts(committer.pool.policy, look.size) &&
+                               !wouldBeCut(file.get(), look.size);
         }
     }
     return count;

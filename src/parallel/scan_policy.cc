@@ -54,6 +54,9 @@ bool committerScansHead(const EnginePolicy& policy, const FreeTask& head, bool e
     if (!head.lookedAt) {
         return everyWorkerBusy;  // its taker looks at it; the committer does only when it must
     }
+    if (head.cannotBeCut) {
+        return true;
+    }
     if (head.isPart || head.rootOfATree || !head.regular) {
         return everyWorkerBusy || !head.regular;
     }

@@ -125,9 +125,14 @@ struct FreeTask {
     bool isPart = false;
     bool regular = true;       // read at any time
     bool rootOfATree = false;  // the first input, with kRootIncludes $include lines
+    // The first input, big enough to be cut, but giving one part only (one long line).
+    bool cannotBeCut = false;
 };
 // Whether the committer scans the head itself at its turn: it is small, no worker would take
-// it, or every worker is busy.
+// it, every worker is busy, or it is a big file that cannot be cut. Such a file gains nothing
+// from a worker, which would scan it as fast while the committer waits to replay its record:
+// the 256 MiB file of one line took 1.05 to 1.12 times as long at eight threads as with one,
+// where the committer's own scan leaves a lone input's run without workers at all.
 bool committerScansHead(const EnginePolicy& policy, const FreeTask& head, bool everyWorkerBusy);
 // Whether the committer keeps a task after the head for its own turn while a worker scans the
 // head.

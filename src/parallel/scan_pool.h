@@ -248,6 +248,8 @@ struct Task {
     std::uint64_t size KALDREX_GUARDED_BY(kPoolMutex) = 0;
     // The first input only: a small file whose $include lines make it worth a worker's scan.
     bool includesSeveral = false;
+    // The first input only: a file big enough to be cut that gives one part only.
+    bool cannotBeCut = false;
     // The worker that scans it, or did: its blocks count against that worker's budget.
     unsigned worker KALDREX_GUARDED_BY(kPoolMutex) = 0;
     // Published, not yet replayed, oldest first.
