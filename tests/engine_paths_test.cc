@@ -25,6 +25,10 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// The most inputs that a run scans on one thread whatever KALDREX_JOBS says, when each is a
+// small file with no $include.
+constexpr std::size_t kAloneMostInputsHere = 32;
+
 std::string padding(std::size_t bytes = 17 * 1024) {
     return ordinaryLines(bytes);
 }
@@ -132,9 +136,10 @@ TEST_F(EnginePaths, AFileBehindAStreamIsReadOnceTheStreamIsDrained) {
 // Each way the engine can go, in a run that should take it, with the same bytes as one
 // thread: the report tells which way it went, so that switching a way off fails here.
 TEST_F(EnginePaths, EachWayTheEngineGoesIsTakenWhereItShould) {
-    // Many inputs: workers scan them ahead.
+    // Many inputs: workers scan them ahead. A few small ones that include nothing run on one
+    // thread, so these are more than those.
     std::vector<std::string> inputs;
-    for (int i = 0; i < 24; ++i) {
+    for (int i = 0; i < 40; ++i) {
         const std::string name = "in" + std::to_string(i) + ".asm";
         dir.write(name, ";***DT " + name + "\n;tp=@ x\n" + padding(4096));
         inputs.push_back(name);
@@ -190,6 +195,70 @@ TEST_F(EnginePaths, EachWayTheEngineGoesIsTakenWhereItShould) {
     }
     // The deep chain: only the first levels are tasks of workers.
     EXPECT_LE(figure(engineFigures(runWithReport(8, {"c0"}).err), "splices"), 16U);
+}
+
+// Unless KALDREX_JOBS asks for a count, a few small inputs that include nothing run on one
+// thread, which scans them sooner than threads start; one input more than that, one big one,
+// or one $include anywhere, and the engine runs.
+TEST_F(EnginePaths, AFewSmallInputsThatIncludeNothingRunOnOneThread) {
+    std::vector<std::string> few;
+    for (std::size_t i = 0; i < kAloneMostInputsHere; ++i) {
+        const std::string name = "few" + std::to_string(i) + ".asm";
+        dir.write(name, ";***DT " + name + "\n;tp=@ x\n" + padding(4096));
+        few.push_back(name);
+    }
+    dir.write("big.asm", ";***DT big\n" + padding(16 * 1024));
+    // After a lone CR, and with a tab after it, it is still an $include to look for.
+    dir.write("includes.asm", ";***DT inc\n\r$include\tfew0.asm\n");
+    std::vector<std::string> oneMore = few;
+    oneMore.push_back("few0.asm");
+    std::vector<std::string> withBig = few;
+    withBig.back() = "big.asm";
+    std::vector<std::string> withInclude = few;
+    withInclude.back() = "includes.asm";
+    std::vector<std::string> noIncludes = withInclude;
+    noIncludes.insert(noIncludes.begin(), "-n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* jobs;  // KALDREX_JOBS; empty is unset
+        bool alone;
+    };
+    const std::vector<Case> cases = {
+        {"a few small inputs", few, "", true},
+        {"one more", oneMore, "", false},
+        {"one of them big", withBig, "", false},
+        {"one of them with an $include", withInclude, "", false},
+        {"an $include not followed, -n", noIncludes, "", true},
+        {"a count asked for", few, "8", false},
+    };
+    const auto unasked = [&](const std::vector<std::string>& args, const char* jobs) {
+        RunSetup setup;
+        setup.environment = {std::string("KALDREX_JOBS=") + jobs, "KALDREX_ENGINE_REPORT=1"};
+        return runKaldrex(dir.path(), args, setup);
+    };
+    // One big input runs on as many threads as the machine gives, none of them workers.
+    const std::string usable = engineFigures(unasked({"big.asm"}, "").err).at("threads");
+    if (usable == "1") {
+        GTEST_SKIP() << "one processor: every run has one thread";
+    }
+    for (const Case& run : cases) {
+        SCOPED_TRACE(run.name);
+        const RunResult one = runWithReport(1, run.args);
+        const RunResult many = unasked(run.args, run.jobs);
+        EXPECT_EQ(many.exitStatus, one.exitStatus);
+        EXPECT_TRUE(many.out == one.out);
+        EXPECT_EQ(withoutEngineReport(many.err), withoutEngineReport(one.err));
+        const auto figures = engineFigures(many.err);
+        const std::string report = many.err.substr(many.err.rfind("KALDREX"));
+        if (run.alone) {
+            EXPECT_EQ(figures.at("threads"), "1") << report;
+            EXPECT_EQ(figure(figures, "workers"), 0U) << report;
+        } else {
+            EXPECT_NE(figures.at("threads"), "1") << report;
+            EXPECT_GT(figure(figures, "workers"), 0U) << report;
+        }
+    }
 }
 
 // A file big enough to be cut whose one long line gives a single part gains nothing from a

@@ -109,7 +109,7 @@ int runTool(std::span<char*> words) {
     const EnvironmentSwitch engineReport{"KALDREX_ENGINE_REPORT",
                                          std::getenv("KALDREX_ENGINE_REPORT")};
     const unsigned threads = scanThreadCount(jobs);
-    scanInputs(context, inputPaths, threads, isOn(engineReport));
+    scanInputs(context, inputPaths, threads, !threadCountAsked(jobs), isOn(engineReport));
     closeSink(context.output);
     if (context.output.writeFailed) {
         reportWriteFailure(context.options);

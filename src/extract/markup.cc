@@ -76,4 +76,8 @@ std::size_t countIncludeLines(std::string_view text, std::size_t enough) {
     return count;
 }
 
+bool mayInclude(std::string_view text) {
+    return text.find(kIncludeMarker.substr(0, kIncludeMarker.size() - 1)) != std::string_view::npos;
+}
+
 }  // namespace kaldrex

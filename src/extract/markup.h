@@ -59,6 +59,10 @@ std::string_view includePathOf(std::string_view piece);
 // before it is scanned, which knows nothing of groups or of lines the scan cuts.
 std::size_t countIncludeLines(std::string_view text, std::size_t enough);
 
+// Whether "$include" stands anywhere in `text`: a file without it includes nothing, however
+// a scan cuts its lines.
+bool mayInclude(std::string_view text);
+
 // Inline, so that each test against a constant marker compiles to a few compares: the
 // length given to memcmp is the marker's, known where it is called (string_view::compare
 // takes the shorter of two lengths and ends up in a call to the library).

@@ -190,6 +190,26 @@ FreeTask freeTaskOf(const Task& task) KALDREX_REQUIRES(kPoolMutex) {
     return free;
 }
 
+// Reads up to `limit` bytes of the file at `path` into `text`, which holds that many: how
+// many it read, or -1 when it cannot be opened.
+std::ptrdiff_t readHeadOf(const char* path, const AlignedBytes& text, std::size_t limit) {
+    FileFacts facts;
+    const int fd = openForReading(path, facts);
+    if (fd == kNoFile) {
+        return -1;
+    }
+    std::size_t got = 0;
+    while (got < limit) {
+        const long read = readSome(fd, text.bytes + got, limit - got);
+        if (read <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(read);
+    }
+    closeFile(fd);
+    return static_cast<std::ptrdiff_t>(got);
+}
+
 // Whether the small regular file at `path`, which the committer may scan itself at the
 // start of the run, has $include lines enough to be a root that reaches a tree: a worker then
 // scans it, making tasks of the big files it includes, which the committer would scan one by
@@ -205,21 +225,39 @@ bool includesSeveral(const RunContext& context, const char* path, std::uint64_t 
     if (text.bytes == nullptr) {
         return false;
     }
-    FileFacts facts;
-    const int fd = openForReading(path, facts);
-    if (fd == kNoFile) {
+    const std::ptrdiff_t got = readHeadOf(path, text, kFirstInputLookBytes);
+    return got > 0 && countIncludeLines(std::string_view(text.bytes, static_cast<std::size_t>(got)),
+                                        kRootIncludes) >= kRootIncludes;
+}
+
+// Whether the run's inputs are few, small regular files that include nothing, which one
+// thread scans sooner than threads start. Each is read once more for it; a FIFO or device is
+// not, and one that cannot be read leaves the choice to the engine.
+bool inputsRunAlone(const RunContext& context, std::span<char*> inputPaths) {
+    if (!fewEnoughToRunAlone(inputPaths.size())) {
         return false;
     }
-    std::size_t got = 0;
-    while (got < kFirstInputLookBytes) {
-        const long read = readSome(fd, text.bytes + got, kFirstInputLookBytes - got);
-        if (read <= 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(read);
+    const AlignedBytes text = allocateAlignedBytes(kAloneMostBytes);
+    if (text.bytes == nullptr) {
+        return false;
     }
-    closeFile(fd);
-    return countIncludeLines(std::string_view(text.bytes, got), kRootIncludes) >= kRootIncludes;
+    for (char* path : inputPaths) {
+        InputLook look;
+        if (!lookAtInput(path, look) || !smallEnoughToRunAlone(look.timing, look.size)) {
+            return false;
+        }
+        if (context.options.noIncludes) {
+            continue;
+        }
+        const std::unique_ptr<char[]> file = copyOfText(withoutTrailingComma(path));
+        const std::ptrdiff_t got = file ? readHeadOf(file.get(), text, kAloneMostBytes) : -1;
+        // A file that grew since it was looked at to its limit is no longer small.
+        if (got < 0 || static_cast<std::size_t>(got) >= kAloneMostBytes ||
+            mayInclude(std::string_view(text.bytes, static_cast<std::size_t>(got)))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void startWorkersOnce(Committer& committer);
@@ -808,14 +846,15 @@ void reportEngine(unsigned threads, const EngineFigures& figures, std::uint32_t 
 }
 
 // The committer's part of scanInputs.
-void runEngine(RunContext& context, std::span<char*> inputPaths, unsigned threads,
+void runEngine(RunContext& context, std::span<char*> inputPaths, unsigned threads, bool mayRunAlone,
                bool reportFigures) KALDREX_REQUIRES(kCommitter) {
     Engine engine;
     // The committer is one of the threads: it scans what no worker has taken when its turn
     // comes. With a worker per thread besides it, two threads on two cores ran the tree 1.19
     // times slower than one.
     const unsigned workerCount = std::min(threads - 1, kMostWorkers);
-    if (threads <= 1 || !makeEngine(engine, workerCount)) {
+    if (threads <= 1 || (mayRunAlone && inputsRunAlone(context, inputPaths)) ||
+        !makeEngine(engine, workerCount)) {
         scanOneByOne(context, inputPaths);
         if (reportFigures) {
             reportEngine(1, {}, 0, SequentialCause::kNone);
@@ -848,9 +887,9 @@ void runEngine(RunContext& context, std::span<char*> inputPaths, unsigned thread
 }  // namespace
 
 void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threads,
-                bool reportFigures) {
+                bool mayRunAlone, bool reportFigures) {
     takeCommitterRole();
-    runEngine(context, inputPaths, threads, reportFigures);
+    runEngine(context, inputPaths, threads, mayRunAlone, reportFigures);
     leaveCommitterRole();
 }
 

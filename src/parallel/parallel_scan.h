@@ -11,8 +11,10 @@ namespace kaldrex {
 
 // Scans each input path in command-line order with scanSourceFile, or, with more than one
 // thread, scans files and the files they include ahead of their turn and commits each at its
-// turn. With `reportFigures`, says on standard error at the end what the engine did.
+// turn. With `mayRunAlone` (nobody asked for the thread count), a run of a few small files
+// that include nothing scans on one thread. With `reportFigures`, says on standard error at
+// the end what the engine did.
 void scanInputs(RunContext& context, std::span<char*> inputPaths, unsigned threads,
-                bool reportFigures);
+                bool mayRunAlone, bool reportFigures);
 
 }  // namespace kaldrex

@@ -31,6 +31,14 @@ IncludeWay wayForInclude(const EnginePolicy& policy, ReadTiming timing, std::uin
     return includerDepth < kMostSplicedDepth ? IncludeWay::kSpliced : IncludeWay::kAtItsTurn;
 }
 
+bool fewEnoughToRunAlone(std::size_t inputs) {
+    return inputs <= kAloneMostInputs;
+}
+
+bool smallEnoughToRunAlone(ReadTiming timing, std::uint64_t size) {
+    return timing == ReadTiming::kAnyTime && size < kAloneMostBytes;
+}
+
 bool opensAtDepth(std::uint32_t depthInTask, bool taskIsHead) {
     return taskIsHead || depthInTask <= kMostDepthAhead;
 }

@@ -76,6 +76,20 @@ inline constexpr unsigned kLeastWorkersForLooking = 4;
 inline constexpr std::size_t kRootIncludes = 2;
 inline constexpr std::size_t kFirstInputLookBytes = std::size_t{16} * 1024;
 
+// Unless KALDREX_JOBS asks for a count, a run of at most this many inputs, each a regular file
+// smaller than kAloneMostBytes with no $include in it, runs on one thread: starting seven threads
+// and ending them costs about half a millisecond, more than such files take to scan (three inputs
+// of one line took 3 ms at eight threads against 2 ms with one). Their text is read once more to
+// see that they include nothing, which costs a few microseconds a file.
+inline constexpr std::size_t kAloneMostInputs = 32;
+inline constexpr std::uint64_t kAloneMostBytes = std::uint64_t{16} * 1024;
+
+// Whether a run of `inputs` inputs may run on one thread, as far as their count tells.
+bool fewEnoughToRunAlone(std::size_t inputs);
+// Whether an input, as looked at, may be one of them: a small regular file. Its text must
+// hold no $include besides, unless the run follows none.
+bool smallEnoughToRunAlone(ReadTiming timing, std::uint64_t size);
+
 // What a run allows, set before its workers start.
 struct EnginePolicy {
     unsigned workers = 0;

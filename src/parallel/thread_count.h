@@ -15,4 +15,7 @@ inline constexpr unsigned kMaxScanThreads = 64;
 // processors the process may use, at most kDefaultScanThreads.
 unsigned scanThreadCount(const char* setting);
 
+// Whether KALDREX_JOBS (`setting`) asks for a thread count that scanThreadCount takes.
+bool threadCountAsked(const char* setting);
+
 }  // namespace kaldrex

@@ -16,16 +16,17 @@ TEST(ScanThreadCount, AWholeNumberAndNothingElseIsTaken) {
     const unsigned usable = usableProcessorCount();
     const unsigned byDefault = usable < kDefaultScanThreads ? usable : kDefaultScanThreads;
     struct Case {
-        const char* setting;
-        unsigned threads;
+        const char* setting = nullptr;
+        unsigned threads = 0;
+        bool asked = false;  // a count that KALDREX_JOBS asks for, not the default
     };
     const Case cases[] = {
-        {"1", 1},
-        {"3", 3},
-        {"007", 7},
-        {"64", 64},
-        {"65", 64},
-        {"100000000000000000000", 64},  // past every integer type, still the bound
+        {"1", 1, true},
+        {"3", 3, true},
+        {"007", 7, true},
+        {"64", 64, true},
+        {"65", 64, true},
+        {"100000000000000000000", 64, true},  // past every integer type, still the bound
         {nullptr, byDefault},
         {"", byDefault},
         {"0", byDefault},
@@ -42,6 +43,7 @@ TEST(ScanThreadCount, AWholeNumberAndNothingElseIsTaken) {
     for (const Case& item : cases) {
         SCOPED_TRACE(item.setting == nullptr ? "unset" : item.setting);
         EXPECT_EQ(scanThreadCount(item.setting), item.threads);
+        EXPECT_EQ(threadCountAsked(item.setting), item.asked);
     }
 }
 
