@@ -133,6 +133,32 @@ TEST_F(EnginePaths, AFileBehindAStreamIsReadOnceTheStreamIsDrained) {
     }
 }
 
+// Once every input is in hand and no scan is left that could find more, the workers end, so
+// that the main thread goes on in a process without them: here while it waits at the FIFO
+// that is the last input, which its writer holds back for a while.
+TEST_F(EnginePaths, WorkersEndOnceNoFileCanComeForThem) {
+    if (kWindowsBuild) {
+        GTEST_SKIP() << "Windows has no FIFOs";
+    }
+    dir.makeFifo("pipe");
+    std::vector<std::string> args;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "in" + std::to_string(i) + ".asm";
+        dir.write(name, ";***DT " + name + "\n" + padding());
+        args.push_back(name);
+    }
+    args.emplace_back("pipe");
+    const RunResult one = runBesideWriter(1, args);
+    ASSERT_EQ(one.exitStatus, 0) << one.err;
+    const RunResult many = runBesideWriter(8, args);
+    EXPECT_EQ(many.exitStatus, 0);
+    EXPECT_TRUE(many.out == one.out);
+    const auto figures = engineFigures(many.err);
+    EXPECT_GT(figure(figures, "workers"), 0U);
+    EXPECT_EQ(figure(figures, "ended"), figure(figures, "workers"))
+        << many.err.substr(many.err.rfind("KALDREX"));
+}
+
 // Each way the engine can go, in a run that should take it, with the same bytes as one
 // thread: the report tells which way it went, so that switching a way off fails here.
 TEST_F(EnginePaths, EachWayTheEngineGoesIsTakenWhereItShould) {

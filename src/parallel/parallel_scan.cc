@@ -93,6 +93,11 @@ void runWorker(void* raw) {
     while (!pool.stopping && !pool.sequential) {
         Task* const task = firstTaskToTake(pool);
         if (task == nullptr) {
+            if (noTaskCanComeForWorkers(pool)) {
+                ++pool.figures.endedEarly;
+                wakeAllOf(pool.workersWake);  // the others find the same, and end too
+                break;
+            }
             lock.wait(pool.workersWake);
             continue;
         }
@@ -347,9 +352,10 @@ void appendInputs(Committer& committer, std::size_t input) {
             return;
         }
         // The first task is the head at once: the committer has it before a worker could.
+        // It is not in the list yet, so it is prepared again rather than moved.
         if (pool.first == nullptr && made[0]->state == TaskState::kWaiting &&
             committerScansHead(pool.policy, freeTaskOf(*made[0]), false)) {
-            setTaskState(pool, *made[0], TaskState::kAtItsTurn);
+            prepareTask(*made[0], TaskState::kAtItsTurn, made[0]->timing, made[0]->size);
         }
         bool forWorkers = false;
         for (std::size_t i = 0; i < count; ++i) {
@@ -358,6 +364,7 @@ void appendInputs(Committer& committer, std::size_t input) {
             appendTask(pool, made[i].release());
         }
         committer.nextToAppend += count;
+        pool.inputsAllAppended = committer.nextToAppend == committer.inputPaths.size();
         wakeIdleWorkers(pool, true);
         if (forWorkers && !committer.workersStarted) {
             lock.unlock();
@@ -836,13 +843,27 @@ std::string_view causeName(SequentialCause cause) {
 // One line on standard error of what the engine did, for KALDREX_ENGINE_REPORT.
 void reportEngine(unsigned threads, const EngineFigures& figures, std::uint32_t scannedAtTurn,
                   SequentialCause cause) {
-    writeMessage(
-        {"KALDREX_ENGINE_REPORT: threads=", decimal(threads).text(), " workers=",
-         decimal(figures.workersStarted).text(), " ahead=", decimal(figures.scannedAhead).text(),
-         " at-turn=", decimal(scannedAtTurn).text(), " splices=", decimal(figures.splices).text(),
-         " cut=", decimal(figures.filesCut).text(), " parts=", decimal(figures.parts).text(),
-         " dropped=", decimal(figures.recordsDropped).text(), " sequential=", causeName(cause),
-         "\n"});
+    writeMessage({"KALDREX_ENGINE_REPORT: threads=",
+                  decimal(threads).text(),
+                  " workers=",
+                  decimal(figures.workersStarted).text(),
+                  " ahead=",
+                  decimal(figures.scannedAhead).text(),
+                  " at-turn=",
+                  decimal(scannedAtTurn).text(),
+                  " splices=",
+                  decimal(figures.splices).text(),
+                  " cut=",
+                  decimal(figures.filesCut).text(),
+                  " parts=",
+                  decimal(figures.parts).text(),
+                  " dropped=",
+                  decimal(figures.recordsDropped).text(),
+                  " ended=",
+                  decimal(figures.endedEarly).text(),
+                  " sequential=",
+                  causeName(cause),
+                  "\n"});
 }
 
 // The committer's part of scanInputs.

@@ -43,7 +43,17 @@
 // Worker states (setWorkerState, likewise; workersIn counts them): kNotStarted -> kIdle before
 // its thread starts (back if it cannot start); kIdle <-> kScanning as it takes a task and
 // finishes it; kScanning <-> kParked while it waits in the pool inside a scan; kIdle ->
-// kEnded when the run stops or goes sequential; kEnded -> kJoined once the committer joined it.
+// kEnded when the run stops or goes sequential, or once no task can come for a worker any
+// more; kEnded -> kJoined once the committer joined it.
+//
+// Workers end early. No task can come for a worker once every input is in the list, no task
+// in it is one that nobody has (kUnlooked, kWaiting), and no worker scans or is parked: only
+// a worker's scan splices or cuts tasks, and a task the committer holds, or that waits for its
+// turn, never becomes one a worker may take. An idle worker that finds this ends, and wakes
+// the others, which find the same. A process with threads pays more for each of its system
+// calls, and the committer, scanning a chain at its turn, makes one or more a file: three
+// 5000-deep chains of small files took 1.07 times as long with seven workers idle beside it as
+// with one thread.
 //
 // Reading past a stream. Nothing behind a FIFO or device in commit order is read before it is
 // drained, since its writer may change any file meanwhile. An input that is a stream is looked
@@ -76,7 +86,8 @@
 //     the head), finishTask (the head's, or a dropped task), park (the head's worker), a
 //     worker's end, lookAtTakenInput and wakeAll.
 //   workersWake: idle workers, for a task to take. Woken when tasks are appended or spliced,
-//     when a looked-at input or a committed task lets more be taken, and by wakeAll.
+//     when a looked-at input or a committed task lets more be taken, by a worker that ends as
+//     no task can come for it, and by wakeAll.
 //   workerWake[w]: worker w, parked inside a scan until its predicate holds: budget freed
 //     (recycleBlock), the head reached (makeHead), a stream drained (retireTask), a part's
 //     entry known or a spliced task's scan over (wakeParkedWorkers), or a shortage settled
@@ -221,6 +232,7 @@ struct EngineFigures {
     std::uint32_t filesCut = 0;
     std::uint32_t parts = 0;
     std::uint32_t recordsDropped = 0;  // tasks given up after a worker had begun them
+    std::uint32_t endedEarly = 0;      // workers ended as no task could come for them
 };
 
 // A task's fields are set before it enters the list and read-only after, unless they say
@@ -315,6 +327,11 @@ struct ScanPool {
     Task* first KALDREX_GUARDED_BY(kPoolMutex) = nullptr;  // the list in commit order
     Task* last KALDREX_GUARDED_BY(kPoolMutex) = nullptr;
     std::size_t taskCount KALDREX_GUARDED_BY(kPoolMutex) = 0;
+    // Tasks in the list that a worker may yet take (kUnlooked, kWaiting); only setTaskState,
+    // appendTask, insertChild and unlinkTask change it.
+    std::size_t tasksNobodyHas KALDREX_GUARDED_BY(kPoolMutex) = 0;
+    // Every input has its task in the list: no more come.
+    bool inputsAllAppended KALDREX_GUARDED_BY(kPoolMutex) = false;
     // The task whose record the committer replays now, or scans at its turn.
     Task* head KALDREX_GUARDED_BY(kPoolMutex) = nullptr;
     // No task is taken any more: a shortage was met, or an included stream opened.

@@ -54,6 +54,11 @@ constexpr bool kWorkerMoves[kWorkerStates][kWorkerStates] = {
     {false, false, false, false, false, false},  // kJoined
 };
 
+// Whether a worker may yet take a task in `state`.
+bool nobodyHas(TaskState state) {
+    return state == TaskState::kUnlooked || state == TaskState::kWaiting;
+}
+
 // Counts `task`'s scan as not over (+1) or over (-1) in every task it is spliced into.
 void countUnsettled(ScanPool& pool, const Task& task, int change) KALDREX_REQUIRES(kPoolMutex) {
     bool wake = false;
@@ -90,6 +95,8 @@ void setTaskState(ScanPool& pool, Task& task, TaskState to) {
     checkMove(kTaskMoves[from][static_cast<std::size_t>(to)], "task", from,
               static_cast<std::size_t>(to));
     const bool wasOver = scanOver(task.state);
+    pool.tasksNobodyHas -= nobodyHas(task.state) ? 1 : 0;
+    pool.tasksNobodyHas += nobodyHas(to) ? 1 : 0;
     task.state = to;
     if (wasOver != scanOver(to)) {
         countUnsettled(pool, task, wasOver ? 1 : -1);
@@ -123,6 +130,7 @@ void appendTask(ScanPool& pool, Task* task) {
     }
     pool.last = task;
     ++pool.taskCount;
+    pool.tasksNobodyHas += nobodyHas(task->state) ? 1 : 0;
 }
 
 void insertChild(ScanPool& pool, Task* parent, Task* child) {
@@ -144,6 +152,7 @@ void insertChild(ScanPool& pool, Task* parent, Task* child) {
         countUnsettled(pool, *child, 1);
     }
     ++pool.taskCount;
+    pool.tasksNobodyHas += nobodyHas(child->state) ? 1 : 0;
 }
 
 Task* unlinkTask(ScanPool& pool, Task* task) {
@@ -167,6 +176,7 @@ Task* unlinkTask(ScanPool& pool, Task* task) {
         task->next->previous = task->previous;
     }
     --pool.taskCount;
+    pool.tasksNobodyHas -= nobodyHas(task->state) ? 1 : 0;
     if (task->parts) {
         closeFile(task->parts->file.fd);
     }

@@ -31,6 +31,11 @@ inline unsigned liveWorkers(const ScanPool& pool) KALDREX_REQUIRES(kPoolMutex) {
     return workersIn(pool, WorkerState::kIdle) + scansInHand(pool);
 }
 
+// Whether no task can come for a worker any more (see "Workers end early" in scan_pool.h).
+inline bool noTaskCanComeForWorkers(const ScanPool& pool) KALDREX_REQUIRES(kPoolMutex) {
+    return pool.inputsAllAppended && pool.tasksNobodyHas == 0 && scansInHand(pool) == 0;
+}
+
 // Gives a task that is in nobody's hands yet, not in the list, its state and what looking at
 // its file told.
 void prepareTask(Task& task, TaskState state, ReadTiming timing, std::uint64_t size);
