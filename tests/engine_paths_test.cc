@@ -302,6 +302,10 @@ TEST_F(EnginePaths, ABigFileThatCannotBeCutIsTheCommittersOwn) {
         EXPECT_EQ(many.exitStatus, 0);
         EXPECT_TRUE(many.out == one.out);
         EXPECT_EQ(withoutEngineReport(many.err), withoutEngineReport(one.err));
+        if (kWindowsBuild) {
+            continue;  // a look at a name tells no size there: a worker opens it, then scans it
+                       // whole
+        }
         const auto figures = engineFigures(many.err);
         EXPECT_GE(figure(figures, "at-turn"), 1U) << many.err;
         EXPECT_EQ(figure(figures, "cut"), 0U);

@@ -264,6 +264,11 @@ TEST_F(FileChunks, CutsLieBehindLineFeedsAndSkipLongLines) {
         std::vector<std::uint64_t> cuts(chunkCountFor(c.text.size(), c.chunkBytes));
         cuts.resize(findChunkCuts(file.fd, c.text.size(), c.chunkBytes, cuts, c.searchBytes));
         EXPECT_EQ(cuts, c.cuts) << "parts of " << c.chunkBytes;
+        // The search reads at offsets and leaves the file where it stood, so that a file
+        // that gives one part is then scanned whole from its start.
+        char first[2] = {};
+        EXPECT_EQ(readSome(file.fd, first, 2), 2);
+        EXPECT_EQ(std::string(first, 2), c.text.substr(0, 2));
         closeFile(file.fd);
         file.fd = kNoFile;
     }

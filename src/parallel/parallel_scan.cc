@@ -236,8 +236,9 @@ bool includesSeveral(const RunContext& context, const char* path, std::uint64_t 
 }
 
 // Whether the run's inputs are few, small regular files that include nothing, which one
-// thread scans sooner than threads start. Each is read once more for it; a FIFO or device is
-// not, and one that cannot be read leaves the choice to the engine.
+// thread scans sooner than threads start. Each is read once more for it, which also tells
+// its size where the look did not; a FIFO or device is not, and one that cannot be read
+// leaves the choice to the engine.
 bool inputsRunAlone(const RunContext& context, std::span<char*> inputPaths) {
     if (!fewEnoughToRunAlone(inputPaths.size())) {
         return false;
@@ -251,13 +252,13 @@ bool inputsRunAlone(const RunContext& context, std::span<char*> inputPaths) {
         if (!lookAtInput(path, look) || !smallEnoughToRunAlone(look.timing, look.size)) {
             return false;
         }
-        if (context.options.noIncludes) {
-            continue;
-        }
         const std::unique_ptr<char[]> file = copyOfText(withoutTrailingComma(path));
         const std::ptrdiff_t got = file ? readHeadOf(file.get(), text, kAloneMostBytes) : -1;
-        // A file that grew since it was looked at to its limit is no longer small.
-        if (got < 0 || static_cast<std::size_t>(got) >= kAloneMostBytes ||
+        // One that reads to the limit is not small, whatever the look told.
+        if (got < 0 || !smallEnoughToRunAlone(look.timing, static_cast<std::uint64_t>(got))) {
+            return false;
+        }
+        if (!context.options.noIncludes &&
             mayInclude(std::string_view(text.bytes, static_cast<std::size_t>(got)))) {
             return false;
         }
@@ -321,7 +322,9 @@ std::size_t makeInputTasks(const Committer& committer, std::span<std::unique_ptr
             const std::unique_ptr<char[]> file = copyOfText(withoutTrailingComma(task.path));
             task.includesSeveral =
                 file && includesSeveral(committer.context, file.get(), look.size);
-            task.cannotBeCut = file && cutsIntoParts(committer.pool.policy, look.size) &&
+            // Where the look tells no size, the worker that opens the file cuts it or not.
+            task.cannotBeCut = file && look.size != kSizeNotKnown &&
+                               cutsIntoParts(committer.pool.policy, look.size) &&
                                !wouldBeCut(file.get(), look.size);
         }
     }

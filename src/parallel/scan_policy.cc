@@ -36,7 +36,7 @@ bool fewEnoughToRunAlone(std::size_t inputs) {
 }
 
 bool smallEnoughToRunAlone(ReadTiming timing, std::uint64_t size) {
-    return timing == ReadTiming::kAnyTime && size < kAloneMostBytes;
+    return timing == ReadTiming::kAnyTime && (size < kAloneMostBytes || size == kSizeNotKnown);
 }
 
 bool opensAtDepth(std::uint32_t depthInTask, bool taskIsHead) {

@@ -86,8 +86,9 @@ inline constexpr std::uint64_t kAloneMostBytes = std::uint64_t{16} * 1024;
 
 // Whether a run of `inputs` inputs may run on one thread, as far as their count tells.
 bool fewEnoughToRunAlone(std::size_t inputs);
-// Whether an input, as looked at, may be one of them: a small regular file. Its text must
-// hold no $include besides, unless the run follows none.
+// Whether an input, as looked at, may be one of them: a regular file smaller than
+// kAloneMostBytes, or of a size not known, which reading it then tells. Its text must hold no
+// $include besides, unless the run follows none.
 bool smallEnoughToRunAlone(ReadTiming timing, std::uint64_t size);
 
 // What a run allows, set before its workers start.

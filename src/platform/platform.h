@@ -108,7 +108,9 @@ enum class ReadTiming : std::uint8_t {
     // writer does meanwhile may change other files, so nothing after it is read before it.
     kStream,
 };
-// `size` gets a regular file's size, or UINT64_MAX when it is not known.
+// `size` gets a regular file's size, or kSizeNotKnown when it is not known (on Windows, where
+// a look at the name alone tells no size).
+inline constexpr std::uint64_t kSizeNotKnown = UINT64_MAX;
 ReadTiming readTimingOf(const char* path, std::uint64_t& size);
 
 // Whether a failed open or allocation, with `errorNumber` as its cause, ran out of descriptors

@@ -434,19 +434,32 @@ std::ptrdiff_t readSome(int fd, char* buffer, std::size_t size) {
 }
 
 std::ptrdiff_t readSomeAt(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
-    // On a handle opened for plain reads the offset is taken from here; the read position
-    // moves too, which no other read of such a file relies on.
+    // On a handle opened for plain reads the offset is taken from here, and the read position
+    // moves too: it is put back, as a big file that a worker looked for cuts in and could not
+    // cut is then read on whole from its start (it lost its head at eight threads when it was
+    // not). Several threads read one file at once only through offsets, as parts, so that
+    // what they put back there is never read from.
+    const HANDLE handle = handleOf(fd);
+    LARGE_INTEGER position{};
+    const bool positionKnown =
+        ::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT) != 0;
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD got = 0;
     const auto ask = static_cast<DWORD>(std::min(size, kLargestTransfer));
-    if (::ReadFile(handleOf(fd), buffer, ask, &got, &at) != 0) {
+    const bool read = ::ReadFile(handle, buffer, ask, &got, &at) != 0;
+    const DWORD error = read ? ERROR_SUCCESS : ::GetLastError();
+    if (positionKnown) {
+        static_cast<void>(seekTo(handle, position.QuadPart, FILE_BEGIN));
+    }
+    if (read) {
         return static_cast<std::ptrdiff_t>(got);
     }
-    if (::GetLastError() == ERROR_HANDLE_EOF) {
+    if (error == ERROR_HANDLE_EOF) {
         return 0;
     }
+    ::SetLastError(error);
     setErrnoFromSystem();
     return -1;
 }
@@ -508,7 +521,7 @@ void surviveRefusedWrites() {
 }
 
 ReadTiming readTimingOf(const char* path, std::uint64_t& size) {
-    size = UINT64_MAX;
+    size = kSizeNotKnown;
     // Devices (NUL, CON, COM1, named pipes) live under \\.\ once the name is resolved;
     // asking them anything more could already take a pipe's connection.
     const std::unique_ptr<wchar_t[]> wide = wideText(path);
