@@ -202,11 +202,16 @@ TEST_F(EnginePaths, EachWayTheEngineGoesIsTakenWhereItShould) {
     for (int i = 0; i < 40; ++i) {
         small.push_back("small.asm");
     }
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"many inputs", inputs, "ahead", 8},           {"one root", {"root.asm"}, "splices", 8},
         {"a file in parts", {"huge.asm"}, "parts", 8}, {"a deep chain", {"c0"}, "at-turn", 8},
         {"small inputs", small, "at-turn", 2},
     };
+    // The first is small, and the committer's at once, however many workers there are; on
+    // Windows a look at a name tells no size, so a worker may take it there.
+    if (!kWindowsBuild) {
+        cases.push_back({"small inputs, eight threads", small, "at-turn", 8});
+    }
     for (const Case& run : cases) {
         SCOPED_TRACE(run.name);
         const RunResult one = runWithReport(1, run.args);
