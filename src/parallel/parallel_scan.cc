@@ -116,7 +116,7 @@ void runWorker(void* raw) {
         scanTaskAhead(worker, *task, lock);
     }
     setWorkerState(pool, worker.index, WorkerState::kEnded);
-    wakeAllOf(pool.committerWake);
+    callCommitter(pool);
     wakeParkedWorkers(pool);  // a scan that met a shortage waits for the others to end
 }
 

@@ -84,7 +84,10 @@
 //   committerWake: the committer, for the head's next blocks, for a task it waits on to be let
 //     go, and for workers to end. Woken by publishBlock (every kCommitterWakeBlocks blocks of
 //     the head), finishTask (the head's, or a dropped task), park (the head's worker), a
-//     worker's end, lookAtTakenInput and wakeAll.
+//     worker's end, lookAtTakenInput and wakeAll, each of which counts in committerCalls.
+//     Before it sleeps the committer spins without the lock for up to kCommitterSpin,
+//     watching committerCalls, and returns to recheck (committerWait); a spin that saw
+//     nothing makes its next wait a sleep.
 //   workersWake: idle workers, for a task to take. Woken when tasks are appended or spliced,
 //     when a looked-at input or a committed task lets more be taken, by a worker that ends as
 //     no task can come for it, and by wakeAll.
@@ -324,6 +327,11 @@ struct ScanPool {
     // How many workers are in each state; only setWorkerState changes it.
     unsigned workersIn[kWorkerStates] KALDREX_GUARDED_BY(kPoolMutex) = {};
     bool committerWaiting KALDREX_GUARDED_BY(kPoolMutex) = false;
+    // Counts every wakeup meant for the committer, so that it can spin for one without the
+    // lock before it sleeps (committerWait).
+    std::atomic<std::uint32_t> committerCalls{0};
+    // The committer's last wait was a spin that saw nothing: its next one sleeps.
+    bool committerSpun KALDREX_GUARDED_BY(kPoolMutex) = false;
     Task* first KALDREX_GUARDED_BY(kPoolMutex) = nullptr;  // the list in commit order
     Task* last KALDREX_GUARDED_BY(kPoolMutex) = nullptr;
     std::size_t taskCount KALDREX_GUARDED_BY(kPoolMutex) = 0;

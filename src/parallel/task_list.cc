@@ -2,10 +2,12 @@
 // The task list in commit order, record blocks and their budget, the sequential switch.
 #include "parallel/task_list.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "common/nothrow_memory.h"
 #include "extract/markup.h"
@@ -416,7 +418,32 @@ void wakeAll(ScanPool& pool) {
     for (std::size_t worker = 0; worker < pool.workerCount; ++worker) {
         wakeAllOf(pool.workerWake[worker]);
     }
-    wakeAllOf(pool.committerWake);
+    callCommitter(pool);
+}
+
+// A sleep and the wakeup that ends it took the committer about 20 to 60 microseconds here,
+// more than a worker takes to scan a small file: two threads took 1.3 times as long as one
+// on 2000 inputs of a few lines, with the committer asleep for nearly every file.
+constexpr std::chrono::microseconds kCommitterSpin{50};
+
+void committerWait(ScanPool& pool, PoolLock& lock) {
+    if (!pool.committerSpun) {
+        const std::uint32_t seen = pool.committerCalls.load(std::memory_order_relaxed);
+        unlockPool(lock);
+        const auto until = std::chrono::steady_clock::now() + kCommitterSpin;
+        bool called = false;
+        while (!called && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();  // gives the core to a worker that shares it
+            called = pool.committerCalls.load(std::memory_order_acquire) != seen;
+        }
+        relockPool(lock);
+        pool.committerSpun = !called;
+        return;
+    }
+    pool.committerSpun = false;
+    pool.committerWaiting = true;
+    lock.wait(pool.committerWake);
+    pool.committerWaiting = false;
 }
 
 }  // namespace kaldrex

@@ -125,7 +125,13 @@ inline void wakeParkedWorkers(ScanPool& pool) KALDREX_REQUIRES(kPoolMutex) {
         wakeWorker(pool, worker);
     }
 }
+// Wakes the committer whether it waits or not, as when a worker ends.
+inline void callCommitter(ScanPool& pool) KALDREX_REQUIRES(kPoolMutex) {
+    pool.committerCalls.fetch_add(1, std::memory_order_release);
+    wakeAllOf(pool.committerWake);
+}
 inline void wakeCommitter(ScanPool& pool) KALDREX_REQUIRES(kPoolMutex) {
+    pool.committerCalls.fetch_add(1, std::memory_order_release);
     if (pool.committerWaiting) {
         wakeAllOf(pool.committerWake);
     }
@@ -140,11 +146,11 @@ inline void wakeIdleWorkers(ScanPool& pool, bool all) KALDREX_REQUIRES(kPoolMute
         }
     }
 }
-// The committer waits for any change it may be waiting for; it rechecks after.
-inline void committerWait(ScanPool& pool, PoolLock& lock) KALDREX_REQUIRES(kPoolMutex) {
-    pool.committerWaiting = true;
-    lock.wait(pool.committerWake);
-    pool.committerWaiting = false;
-}
+// The committer waits for any change it may be waiting for; it rechecks after. It first
+// spins for one without the lock, for at most kCommitterSpin: the head is most often a
+// small file that its worker is about to finish, and a sleep and its wakeup cost more than
+// its scan. A spin that saw nothing makes the next wait sleep, which the caller's recheck
+// reaches with the lock held, so no wakeup is lost between the two.
+void committerWait(ScanPool& pool, PoolLock& lock) KALDREX_REQUIRES(kPoolMutex);
 
 }  // namespace kaldrex
