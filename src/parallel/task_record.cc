@@ -489,6 +489,13 @@ bool recordIncludedTask(Worker& worker, std::unique_ptr<Task> child) {
             if (spliced->state == TaskState::kWaiting && wakesAWorker(spliced->size)) {
                 wakeIdleWorkers(pool, false);
             }
+            // A committer that waits for the head's next block gets the splice now rather
+            // than once the block is full: a root's block of splices fills only at the end of
+            // its scan, and meanwhile the committer had nothing to replay.
+            if (pool.head == &task && task.pendingBlocks == 0 && pool.committerWaiting) {
+                publishCurrent(worker);
+                wakeCommitter(pool);
+            }
             if (spliced->timing == ReadTiming::kStream) {
                 // Nothing behind a FIFO or device is read before the committer has drained it.
                 task.waitsForStream = spliced;
