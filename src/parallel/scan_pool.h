@@ -83,7 +83,8 @@
 // Waits and wakeups. The pool's mutex is held for a few hundred nanoseconds at a time.
 //   committerWake: the committer, for the head's next blocks, for a task it waits on to be let
 //     go, and for workers to end. Woken by publishBlock (every kCommitterWakeBlocks blocks of
-//     the head), finishTask (the head's, or a dropped task), park (the head's worker), a
+//     the head), announceSplice (a splice of the head's, published at once while the
+//     committer sleeps), finishTask (the head's, or a dropped task), park (the head's worker), a
 //     worker's end, lookAtTakenInput and wakeAll, each of which counts in committerCalls.
 //     Before it sleeps the committer spins without the lock for up to kCommitterSpin,
 //     watching committerCalls, and returns to recheck (committerWait); a spin that saw
