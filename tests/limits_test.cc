@@ -217,8 +217,15 @@ TEST_F(Limits, AMemoryLimitFailsTheSameFileAtEveryThreadCount) {
         EXPECT_EQ(many.messages, one.messages);
         EXPECT_EQ(many.out, one.out);
     }
-    // The same files reached from one root, and as many inputs: workers meet the limit on
-    // files that one thread, which holds one chain at a time, reads whole.
+    // It is one thread's run: a worker's stack and the engine's blocks would move the file
+    // at which the chain runs out of memory by a few files either way.
+    limited.environment = {"KALDREX_JOBS=8", "KALDREX_ENGINE_REPORT=1"};
+    const Outcome reported = this->run({"-v", "f0", "last.asm"}, limited);
+    auto figures = engineFigures(reported.messages);
+    EXPECT_EQ(figures["threads"], "1") << reported.messages;
+    EXPECT_EQ(figures["workers"], "0");
+    // The same files reached from one root, and as many inputs, where workers would each
+    // hold a chain beside the one that one thread holds.
     dir.write("root.asm", "$include f250\n$include f0\n$include last.asm\n$include f200\n");
     const std::vector<std::string> words = {"-v", "root.asm", "f280", "f150", "f290", "f0"};
     limited.environment = {"KALDREX_JOBS=1"};

@@ -877,7 +877,9 @@ void runEngine(RunContext& context, std::span<char*> inputPaths, unsigned thread
     // comes. With a worker per thread besides it, two threads on two cores ran the tree 1.19
     // times slower than one.
     const unsigned workerCount = std::min(threads - 1, kMostWorkers);
-    if (threads <= 1 || (mayRunAlone && inputsRunAlone(context, inputPaths)) ||
+    // Under a limit on the address space only one thread meets what one thread meets (see
+    // Shortages in scan_pool.h).
+    if (threads <= 1 || memoryIsLimited() || (mayRunAlone && inputsRunAlone(context, inputPaths)) ||
         !makeEngine(engine, workerCount)) {
         scanOneByOne(context, inputPaths);
         if (reportFigures) {
@@ -887,7 +889,7 @@ void runEngine(RunContext& context, std::span<char*> inputPaths, unsigned thread
     }
     ScanPool& pool = *engine.pool;
     pool.descriptorRoom = descriptorRoom();
-    pool.policy = policyFor(workerCount, memoryIsLimited());
+    pool.policy = policyFor(workerCount);
     // No worker started is no error: the committer then scans every task at its turn.
     Committer committer{pool, context, inputPaths};
     committer.allWorkers = std::span<Worker>(engine.workers.get(), workerCount);

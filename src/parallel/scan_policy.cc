@@ -4,22 +4,17 @@
 
 namespace kaldrex {
 
-EnginePolicy policyFor(unsigned workers, bool memoryLimited) {
+EnginePolicy policyFor(unsigned workers) {
     EnginePolicy policy;
     policy.workers = workers;
-    policy.spliceIncludes = !memoryLimited;
-    policy.cutFiles = !memoryLimited && workers >= kLeastWorkersForParts;
+    policy.cutFiles = workers >= kLeastWorkersForParts;
     policy.workersLookAtInputs = workers >= kLeastWorkersForLooking;
     policy.committerKeepsNext = workers <= kMostWorkersForKeeping;
     return policy;
 }
 
-IncludeWay wayForInclude(const EnginePolicy& policy, ReadTiming timing, std::uint64_t size,
-                         std::uint32_t includerDepth, std::uint32_t depthInTask,
-                         bool behindUnsettled) {
-    if (!policy.spliceIncludes) {
-        return IncludeWay::kWhereItStands;
-    }
+IncludeWay wayForInclude(ReadTiming timing, std::uint64_t size, std::uint32_t includerDepth,
+                         std::uint32_t depthInTask, bool behindUnsettled) {
     // A stream or a file that reports no bytes, or a file as deep in the task's own chain as
     // a worker goes ahead.
     if (timing != ReadTiming::kAnyTime || depthInTask >= kMostDepthAhead) {

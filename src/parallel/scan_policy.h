@@ -23,12 +23,12 @@ inline constexpr std::uint64_t kSpliceMinBytes = std::uint64_t{16} * 1024;
 // deeper than a few levels.
 inline constexpr std::uint32_t kMostSplicedDepth = 16;
 // How deep a worker's scan goes in its task's own chain ahead of the task's turn. An $include
-// met this deep is left to the committer at its turn, with every file below it; where nothing
-// is spliced (under a limit on the address space) the scan waits before such an open until its
-// task is the head. Every chain a worker holds ahead is held beside the one that a run with
-// one thread holds: a level of a chain of small files costs about 1.4 KB (its level, its path
-// and its waiting buffer), and three 5000-deep chains took 25 MB at eight threads against
-// 10 MB with one, where 16 levels leave them at 11.2 MB (26.6 MB against 26.4 MB at 16,000
+// met this deep is left to the committer at its turn, with every file below it; a file that
+// would be scanned where it stands (a small one, or any when the task window is full) the scan
+// opens only once its task is the head. Every chain a worker holds ahead is held beside the one
+// that a run with one thread holds: a level of a chain of small files costs about 1.4 KB (its
+// level, its path and its waiting buffer), and three 5000-deep chains took 25 MB at eight threads
+// against 10 MB with one, where 16 levels leave them at 11.2 MB (26.6 MB against 26.4 MB at 16,000
 // deep). Their deep part is then scanned at one thread's pace by the committer: eight threads
 // took 1.03 to 1.09 times as long as one on them, where they had taken 0.65 with 2.4 times
 // the memory. A tree wide enough to gain from threads is seldom more than a few levels deep.
@@ -94,14 +94,11 @@ bool smallEnoughToRunAlone(ReadTiming timing, std::uint64_t size);
 // What a run allows, set before its workers start.
 struct EnginePolicy {
     unsigned workers = 0;
-    // Under a limit on the address space nothing is spliced or cut: a spliced chain holds less
-    // memory than one thread's and could read files that one thread could not.
-    bool spliceIncludes = true;
     bool cutFiles = true;
     bool workersLookAtInputs = false;
     bool committerKeepsNext = false;
 };
-EnginePolicy policyFor(unsigned workers, bool memoryLimited);
+EnginePolicy policyFor(unsigned workers);
 
 // How the file an $include names is scanned, from what looking at it told.
 enum class IncludeWay : std::uint8_t {
@@ -112,9 +109,8 @@ enum class IncludeWay : std::uint8_t {
 // `includerDepth` is the depth of the file that includes it, `depthInTask` its depth in the
 // task's own chain; `behindUnsettled` says that the scan that met it leads to tasks whose scan
 // is not over, behind which it opens nothing.
-IncludeWay wayForInclude(const EnginePolicy& policy, ReadTiming timing, std::uint64_t size,
-                         std::uint32_t includerDepth, std::uint32_t depthInTask,
-                         bool behindUnsettled);
+IncludeWay wayForInclude(ReadTiming timing, std::uint64_t size, std::uint32_t includerDepth,
+                         std::uint32_t depthInTask, bool behindUnsettled);
 
 // Whether a worker's scan may open a file `depthInTask` files deep in its task's own chain
 // now, its task being the head or not.

@@ -40,11 +40,8 @@ void expectTheCommitterTakesWhatNoWorkerTakes(const EnginePolicy& policy) {
 
 TEST(ScanPolicy, AHeadNoWorkerTakesIsTheCommittersOwn) {
     for (unsigned workers = 1; workers <= 8; ++workers) {
-        for (const bool memoryLimited : {false, true}) {
-            SCOPED_TRACE(std::to_string(workers) + " workers" +
-                         (memoryLimited ? ", memory limited" : ""));
-            expectTheCommitterTakesWhatNoWorkerTakes(policyFor(workers, memoryLimited));
-        }
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        expectTheCommitterTakesWhatNoWorkerTakes(policyFor(workers));
     }
 }
 

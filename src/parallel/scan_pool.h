@@ -106,7 +106,11 @@
 // is the head with its blocks replayed and every other worker but those of the tasks it is
 // spliced into has ended and been joined (they hold only files that one thread holds open
 // there too), then tries again; what it meets then, one thread meets. The committer's own
-// shortage waits the same way before it tries again, and only then reports.
+// shortage waits the same way before it tries again, and only then reports. Under a limit on
+// the address space (ulimit -v) the run is not threaded at all (runEngine): a worker's stack
+// and the engine's own blocks come out of the same room, so a threaded run would run out a
+// few files earlier or later in a deep chain than one thread (a 4000-deep chain of 26 KB
+// files under 70000 KiB: c2412 to c2458 at eight threads, c2453 with one).
 //
 // Memory beyond what one thread holds, at most, with w workers:
 //   w x (kRecordBudget + kRecordBlockSize + masks (sizeof(BlockMasks), under 7 KiB) and a

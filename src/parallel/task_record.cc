@@ -426,14 +426,12 @@ IncludedTask newIncludedTask(Worker& worker, std::string_view path,
     text[fileLength] = kept;
     const Task& task = *worker.task;
     const std::uint32_t around = task.outerChain != nullptr ? task.outerChain->depth : 0;
-    const EnginePolicy& policy = worker.pool->policy;
-    IncludeWay way =
-        wayForInclude(policy, timing, size, includer.depth, includer.depth - around, false);
+    IncludeWay way = wayForInclude(timing, size, includer.depth, includer.depth - around, false);
     // A small file behind a task not yet scanned is spliced too; a scan that has spliced
     // nothing leads to no such task, and asks without the lock.
     if (way == IncludeWay::kWhereItStands && mayBeBehindUnsettled && worker.splices > 0 &&
         behindUnsettled(worker)) {
-        way = wayForInclude(policy, timing, size, includer.depth, includer.depth - around, true);
+        way = wayForInclude(timing, size, includer.depth, includer.depth - around, true);
     }
     if (way == IncludeWay::kWhereItStands) {
         if (fileLength < sizeof worker.lastLookedAtPath) {
@@ -529,17 +527,13 @@ bool recordIncludedTask(Worker& worker, std::unique_ptr<Task> child) {
 bool spliceInclude(void* owner, std::string_view path, const IncludeChainLink& includer,
                    const IncludeSite& site) {
     Worker& worker = workerOf(owner);
-    ScanPool& pool = *worker.pool;
     if (worker.windingDown) {
         return true;  // the scan is winding down; nothing is opened any more
-    }
-    if (!pool.policy.spliceIncludes) {
-        return false;  // nothing is spliced, so nothing lies unsettled behind
     }
     std::unique_ptr<Task> child;
     IncludedTask made = newIncludedTask(worker, path, includer, site, true, child);
     if (made == IncludedTask::kNoMemory) {
-        PoolLock lock(pool.mutex);
+        PoolLock lock(worker.pool->mutex);
         if (!settleShortage(worker, lock)) {
             return true;  // given up: the scan stops
         }

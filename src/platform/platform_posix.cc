@@ -443,13 +443,12 @@ bool startThread(ThreadHandle& thread, void (*body)(void*), void* argument) {
         handed->body(handed->argument);
         return nullptr;
     };
-    // Under a memory limit a run with threads must read every file that a run with one
-    // thread reads. So a worker gets a small stack in place of the default, which is the
-    // stack limit (often 8 MiB): a scan keeps its state on the heap and never recurses. And
-    // when the address space is limited, every thread allocates from the one arena: an arena
-    // of its own reserves address space per thread, and memory that another scan gives back
-    // when it lets go must be there for the scan that needs it. Without a limit, arenas of
-    // their own keep the threads from queueing for one lock.
+    // A thread gets a small stack in place of the default, which is the stack limit (often
+    // 8 MiB): what runs on it keeps its state on the heap and never recurses. When the
+    // address space is limited, every thread allocates from the one arena: an arena of its
+    // own reserves address space per thread, and memory that another thread gives back
+    // must be there for the one that needs it. Without a limit, arenas of their own keep the
+    // threads from queueing for one lock.
 #ifdef M_ARENA_MAX
     if (memoryIsLimited()) {
         static_cast<void>(::mallopt(M_ARENA_MAX, 1));
@@ -461,7 +460,7 @@ bool startThread(ThreadHandle& thread, void (*body)(void*), void* argument) {
     }
     // The stack is mapped here, with a guard page below it, and unmapped once the thread is
     // joined: the C library would keep the stacks of joined threads for later ones, and under
-    // a memory limit a run that has gone on alone must have that room back.
+    // a shortage a run that has gone on alone must have that room back.
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t mapped = kWorkerStackSize + page;
     const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK;
