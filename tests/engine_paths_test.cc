@@ -322,9 +322,8 @@ TEST_F(EnginePaths, ABigFileThatCannotBeCutIsTheCommittersOwn) {
 
 // Chains of small files, each an input: a worker scans its chain only so deep ahead of its
 // turn and leaves the rest to the committer, one task for each chain it took, so that the
-// chains held beside the one that a run with one thread holds stay short. Where nothing is
-// spliced, under a limit on the address space, the worker waits at that depth until its
-// task's turn instead.
+// chains held beside the one that a run with one thread holds stay short. Under a limit on
+// the address space the run is one thread's.
 TEST_F(EnginePaths, AWorkerGoesOnlySoDeepAheadInAChainOfSmallFiles) {
     std::vector<std::string> inputs;
     for (int chain = 0; chain < 6; ++chain) {
@@ -358,7 +357,7 @@ TEST_F(EnginePaths, AWorkerGoesOnlySoDeepAheadInAChainOfSmallFiles) {
     EXPECT_EQ(held.exitStatus, one.exitStatus);
     EXPECT_EQ(withoutEngineReport(held.err), withoutEngineReport(one.err));
     EXPECT_TRUE(held.out == one.out);
-    EXPECT_EQ(figure(engineFigures(held.err), "splices"), 0U) << held.err;
+    EXPECT_EQ(figure(engineFigures(held.err), "workers"), 0U) << held.err;
 }
 
 // What is read ahead behind an included stream is dropped and read again at its turn: the
