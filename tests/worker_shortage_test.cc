@@ -89,7 +89,9 @@ TEST_F(WorkerShortage, IsHandedBackAndNeverReported) {
 
 // A big file cut into parts that includes a small file thousands of times, with exactly the
 // descriptors one thread needs, or one more: the parts' workers run short where one thread
-// never does, and every include is still read.
+// never does, and every include is still read. With a second such file behind it, that
+// file's parts hold it open while the main thread tries again on the first: it must let it
+// go first, as it did not in two runs of three at eight threads.
 TEST_F(WorkerShortage, PartsWithTheDescriptorsOfOneThread) {
     if (kWindowsBuild) {
         GTEST_SKIP() << "Windows has no limit on open files to lower";
@@ -103,25 +105,32 @@ TEST_F(WorkerShortage, PartsWithTheDescriptorsOfOneThread) {
                padding(3500);
     }
     dir.write("big.asm", big);
+    dir.write("big2.asm", ";***DT second\n" + big);
     dir.write("small.asm", ";***DT small\n;tp=@ s\n");
+    const std::vector<std::vector<std::string>> runs = {{"-v", "-oout.txt", "big.asm"},
+                                                        {"-v", "-oout.txt", "big.asm", "big2.asm"}};
     // Standard streams, the output, the big file and the small one.
     for (const unsigned limit : {6U, 7U}) {
-        SCOPED_TRACE(std::to_string(limit) + " descriptors");
-        RunSetup setup;
-        setup.openFileLimit = limit;
-        setup.environment = {"KALDREX_JOBS=1"};
-        const RunResult one = runKaldrex(dir.path(), {"-v", "-oout.txt", "big.asm"}, setup);
-        ASSERT_EQ(one.exitStatus, 0);
-        ASSERT_EQ(one.err.find("Unable"), std::string::npos) << one.err.substr(0, 400);
-        const std::string oneOutput = dir.snapshot()["out.txt"];
-        for (const char* const jobs : {"KALDREX_JOBS=2", "KALDREX_JOBS=8", "KALDREX_JOBS=64"}) {
-            SCOPED_TRACE(jobs);
-            setup.environment = {jobs};
-            const RunResult many = runKaldrex(dir.path(), {"-v", "-oout.txt", "big.asm"}, setup);
-            // Compared whole but not printed: a failure would print megabytes.
-            EXPECT_TRUE(many.err == one.err) << many.err.substr(0, 400);
-            EXPECT_EQ(many.exitStatus, one.exitStatus);
-            EXPECT_TRUE(dir.snapshot()["out.txt"] == oneOutput);
+        for (const std::vector<std::string>& args : runs) {
+            SCOPED_TRACE(std::to_string(limit) + " descriptors, " + args.back());
+            RunSetup setup;
+            setup.openFileLimit = limit;
+            setup.environment = {"KALDREX_JOBS=1"};
+            const RunResult one = runKaldrex(dir.path(), args, setup);
+            ASSERT_EQ(one.exitStatus, 0);
+            ASSERT_EQ(one.err.find("Unable"), std::string::npos) << one.err.substr(0, 400);
+            const std::string oneOutput = dir.snapshot()["out.txt"];
+            for (const char* const jobs :
+                 {"KALDREX_JOBS=2", "KALDREX_JOBS=8", "KALDREX_JOBS=8", "KALDREX_JOBS=8",
+                  "KALDREX_JOBS=64", "KALDREX_JOBS=64"}) {
+                SCOPED_TRACE(jobs);
+                setup.environment = {jobs};
+                const RunResult many = runKaldrex(dir.path(), args, setup);
+                // Compared whole but not printed: a failure would print megabytes.
+                EXPECT_TRUE(many.err == one.err) << many.err.substr(0, 400);
+                EXPECT_EQ(many.exitStatus, one.exitStatus);
+                EXPECT_TRUE(dir.snapshot()["out.txt"] == oneOutput);
+            }
         }
     }
 }

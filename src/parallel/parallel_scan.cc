@@ -147,6 +147,7 @@ void awaitWorkersBesideHead(ScanPool& pool) KALDREX_EXCLUDES(kPoolMutex) {
         committerWait(pool, lock);
     }
     freeSpareBlocks(pool);
+    closeFilesBehindHead(pool);
 }
 
 // A shortage met by the committer's own scan: the run goes sequential, and once every worker
@@ -499,7 +500,9 @@ void scanHeadAtItsTurn(Committer& committer, Task* task, PoolLock& lock)
     KALDREX_REQUIRES(kPoolMutex, kCommitter) {
     discardDescendants(committer.pool, task, lock);
     if (task->parts) {
-        closeFile(task->parts->file.fd);
+        if (task->parts->file.fd != kNoFile) {
+            closeFile(task->parts->file.fd);
+        }
         task->parts.reset();
     }
     unlockPool(lock);

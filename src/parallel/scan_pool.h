@@ -105,8 +105,10 @@
 // and the committer scans the rest at its turn. A replayed task's worker waits until its task
 // is the head with its blocks replayed and every other worker but those of the tasks it is
 // spliced into has ended and been joined (they hold only files that one thread holds open
-// there too), then tries again; what it meets then, one thread meets. The committer's own
-// shortage waits the same way before it tries again, and only then reports. Under a limit on
+// there too), and the files of the tasks behind it that were cut into parts are closed
+// (closeFilesBehindHead: each is opened again at its turn), then tries again; what it meets
+// then, one thread meets. The committer's own shortage waits the same way before it tries
+// again, and only then reports. Under a limit on
 // the address space (ulimit -v) the run is not threaded at all (runEngine): a worker's stack
 // and the engine's own blocks come out of the same room, so a threaded run would run out a
 // few files earlier or later in a deep chain than one thread (a 4000-deep chain of 26 KB

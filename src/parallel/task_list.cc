@@ -179,7 +179,7 @@ Task* unlinkTask(ScanPool& pool, Task* task) {
     }
     --pool.taskCount;
     pool.tasksNobodyHas -= nobodyHas(task->state) ? 1 : 0;
-    if (task->parts) {
+    if (task->parts && task->parts->file.fd != kNoFile) {
         closeFile(task->parts->file.fd);
     }
     while (RecordBlock* const block = task->replaying) {
@@ -410,6 +410,22 @@ unsigned scansAroundHead(const ScanPool& pool) {
         scans += task->state == TaskState::kStreaming ? 1 : 0;
     }
     return scans;
+}
+
+void closeFilesBehindHead(const ScanPool& pool) {
+    for (Task* task = pool.first; task != nullptr; task = task->next) {
+        if (!task->parts || task->parts->file.fd == kNoFile) {
+            continue;
+        }
+        bool aroundHead = false;
+        for (const Task* around = pool.head; around != nullptr; around = around->parent) {
+            aroundHead = aroundHead || around == task;
+        }
+        if (!aroundHead) {
+            closeFile(task->parts->file.fd);
+            task->parts->file.fd = kNoFile;
+        }
+    }
 }
 
 void wakeAll(ScanPool& pool) {

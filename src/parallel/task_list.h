@@ -110,6 +110,11 @@ void givePartsUpBehind(ScanPool& pool, const FileParts& parts, std::size_t part)
 // there too.
 unsigned scansAroundHead(const ScanPool& pool) KALDREX_REQUIRES(kPoolMutex);
 
+// Once no worker holds a task but those around the head, after a shortage: closes the file
+// of every task cut into parts that is not around the head. Each was given up to its turn,
+// which opens it again, and one thread would not hold it open here.
+void closeFilesBehindHead(const ScanPool& pool) KALDREX_REQUIRES(kPoolMutex);
+
 // Wakes every waiter: the run stopped or went sequential, or its workers' count changed.
 void wakeAll(ScanPool& pool) KALDREX_REQUIRES(kPoolMutex);
 

@@ -162,6 +162,7 @@ bool settleShortage(Worker& worker, PoolLock& lock) KALDREX_REQUIRES(kPoolMutex)
         giveUp(worker);
         return false;
     }
+    closeFilesBehindHead(pool);
     return true;
 }
 
