@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // POSIX file calls, each retried on EINTR, with descriptors that do not leak into children
 // and advisory locks that keep two runs from writing one file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -408,19 +409,61 @@ void reserveDescriptors(std::size_t descriptors) {
     }
 }
 
+namespace {
+
+// Limits up to this are counted descriptor by descriptor where /proc is not there to list them.
+constexpr rlim_t kMostDescriptorsToProbe = rlim_t{1} << 16;
+
+// How many descriptors below `limit` are open, from the list in /proc; false without one.
+bool countListedDescriptors(rlim_t limit, rlim_t& open) {
+    DIR* const listing = ::opendir("/proc/self/fd");
+    if (listing == nullptr) {
+        return false;
+    }
+    const int own = ::dirfd(listing);
+    open = 0;
+    // readdir is safe on a listing no other thread reads; readdir_r is deprecated.
+    // cppcheck-suppress readdirCalled
+    while (const dirent* const entry = ::readdir(listing)) {
+        char* end = nullptr;
+        const unsigned long fd = std::strtoul(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && static_cast<long>(fd) != own && fd < limit) {
+            ++open;
+        }
+    }
+    ::closedir(listing);
+    return true;
+}
+
+}  // namespace
+
 std::size_t descriptorRoom() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return SIZE_MAX;
     }
-    // The lowest free descriptor: those below it are the ones open, as the standard ones and
-    // the output are opened first and never closed.
-    const int lowest = ::fcntl(kStandardError, F_DUPFD_CLOEXEC, 0);
-    if (lowest < 0) {
-        return 0;
+    // Every open descriptor below the limit takes room, wherever it lies: a parent may hand
+    // one down far above the lowest free one (a shell's 10 or 255), and counting only those
+    // below the lowest free one let a run with threads open two files more of a deep chain
+    // than one thread could.
+    rlim_t open = 0;
+    if (!countListedDescriptors(limit.rlim_cur, open)) {
+        open = 0;
+        if (limit.rlim_cur <= kMostDescriptorsToProbe) {
+            for (rlim_t fd = 0; fd < limit.rlim_cur; ++fd) {
+                open += ::fcntl(static_cast<int>(fd), F_GETFD) != -1 ? 1 : 0;
+            }
+        } else {
+            // Too many to probe: those below the lowest free one, as the standard ones and
+            // the output are opened first and never closed.
+            const int lowest = ::fcntl(kStandardError, F_DUPFD_CLOEXEC, 0);
+            if (lowest < 0) {
+                return 0;
+            }
+            ::close(lowest);
+            open = static_cast<rlim_t>(lowest);
+        }
     }
-    ::close(lowest);
-    const auto open = static_cast<rlim_t>(lowest);
     return limit.rlim_cur > open ? static_cast<std::size_t>(limit.rlim_cur - open) : 0;
 }
 
