@@ -499,12 +499,8 @@ void discardDescendants(ScanPool& pool, Task* task, PoolLock& lock)
 void scanHeadAtItsTurn(Committer& committer, Task* task, PoolLock& lock)
     KALDREX_REQUIRES(kPoolMutex, kCommitter) {
     discardDescendants(committer.pool, task, lock);
-    if (task->parts) {
-        if (task->parts->file.fd != kNoFile) {
-            closeFile(task->parts->file.fd);
-        }
-        task->parts.reset();
-    }
+    closePartsFile(*task);
+    task->parts.reset();
     unlockPool(lock);
     freeRetired(committer);
     scanAtItsTurn(committer, *task);

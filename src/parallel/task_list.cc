@@ -179,9 +179,7 @@ Task* unlinkTask(ScanPool& pool, Task* task) {
     }
     --pool.taskCount;
     pool.tasksNobodyHas -= nobodyHas(task->state) ? 1 : 0;
-    if (task->parts && task->parts->file.fd != kNoFile) {
-        closeFile(task->parts->file.fd);
-    }
+    closePartsFile(*task);
     while (RecordBlock* const block = task->replaying) {
         task->replaying = block->next;
         recycleBlock(pool, block, task->worker);
@@ -412,18 +410,21 @@ unsigned scansAroundHead(const ScanPool& pool) {
     return scans;
 }
 
+void closePartsFile(Task& task) {
+    if (task.parts && task.parts->file.fd != kNoFile) {
+        closeFile(task.parts->file.fd);
+        task.parts->file.fd = kNoFile;
+    }
+}
+
 void closeFilesBehindHead(const ScanPool& pool) {
     for (Task* task = pool.first; task != nullptr; task = task->next) {
-        if (!task->parts || task->parts->file.fd == kNoFile) {
-            continue;
-        }
         bool aroundHead = false;
         for (const Task* around = pool.head; around != nullptr; around = around->parent) {
             aroundHead = aroundHead || around == task;
         }
         if (!aroundHead) {
-            closeFile(task->parts->file.fd);
-            task->parts->file.fd = kNoFile;
+            closePartsFile(*task);
         }
     }
 }
