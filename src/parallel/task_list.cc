@@ -410,7 +410,7 @@ unsigned scansAroundHead(const ScanPool& pool) {
     return scans;
 }
 
-void closePartsFile(Task& task) {
+void closePartsFile(const Task& task) {
     if (task.parts && task.parts->file.fd != kNoFile) {
         closeFile(task.parts->file.fd);
         task.parts->file.fd = kNoFile;

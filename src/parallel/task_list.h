@@ -111,7 +111,7 @@ void givePartsUpBehind(ScanPool& pool, const FileParts& parts, std::size_t part)
 unsigned scansAroundHead(const ScanPool& pool) KALDREX_REQUIRES(kPoolMutex);
 
 // Closes the file of `task`, cut into parts, unless it is closed already.
-void closePartsFile(Task& task);
+void closePartsFile(const Task& task) KALDREX_REQUIRES(kPoolMutex);
 // Once no worker holds a task but those around the head, after a shortage: closes the file
 // of every task cut into parts that is not around the head. Each was given up to its turn,
 // which opens it again, and one thread would not hold it open here.
