@@ -26,6 +26,7 @@ struct Call {
     std::string target;  // the path opened, or the file behind the descriptor
     long ordinal = 0;    // 1 for the first call of its kind
     bool failed = false;
+    long pastBoundary = 0;  // a read's destination: how far past a 64-byte boundary
 };
 
 std::vector<Call> parseLog(const std::string& log) {
@@ -51,6 +52,10 @@ std::vector<Call> parseLog(const std::string& log) {
         } else if (call.kind != "alloc") {
             call.target = files[call.fd];
         }
+        if (call.kind == "read" || call.kind == "pread") {
+            words.ignore(2);  // " +"
+            words >> call.pastBoundary;
+        }
         call.ordinal = ++seen[call.kind];
         calls.push_back(call);
     }
@@ -74,7 +79,8 @@ RunResult runWithFault(const ScratchDir& dir, const std::vector<std::string>& ar
     ::setenv("ASAN_OPTIONS", sanitizerOptions.c_str(), 1);
     ::setenv("LD_PRELOAD", preloadPath(KALDREX_FAULT_INTERPOSER).c_str(), 1);
     ::setenv("KALDREX_FAULT_LOG", logPath.c_str(), 1);
-    ::setenv("KALDREX_JOBS", std::to_string(threads).c_str(), 1);
+    // 0 leaves the count to the tool, as when KALDREX_JOBS is not set.
+    ::setenv("KALDREX_JOBS", threads == 0 ? "" : std::to_string(threads).c_str(), 1);
     if (fault != nullptr) {
         ::setenv("KALDREX_FAULT_KIND", fault->kind.c_str(), 1);
         ::setenv("KALDREX_FAULT_AT", std::to_string(fault->ordinal).c_str(), 1);
@@ -569,6 +575,59 @@ TEST(FaultInjectionOfTheDependencyFile, LeavesItWholeEmptyOrMissing) {
     }
     ::unsetenv("KALDREX_DEPFILE");
     EXPECT_EQ(faulted, 3u) << "expected one open, one write and one close of the file";
+}
+
+// Every read of a source lands on a 64-byte boundary, whichever thread makes it and for
+// whatever reason: the committer's look at a small first input, the run-alone look at a few
+// small inputs, whole files, spliced includes, and the parts of a big file. Each file's size
+// is off a boundary, so a read behind a short one would be off it too.
+TEST(ReadsOfTheSources, LandOnA64ByteBoundaryAtEveryThreadCount) {
+    ScratchDir dir;
+    ScratchDir logs;
+    std::string root = ";***DT root\r\n;tp=@ r\r\n";
+    for (int file = 0; file < 6; ++file) {
+        std::string text = ";***DT inc" + std::to_string(file) + "\r\n";
+        for (int line = 0; line < 700 * (file + 1); ++line) {
+            text += "; tp=@ line " + std::to_string(line) + (line % 2 == 0 ? "\r\n" : "\n");
+        }
+        dir.write("inc" + std::to_string(file) + ".asm", text + "x");
+        root += "$include inc" + std::to_string(file) + ".asm\n";
+    }
+    dir.write("root.asm", root + "; end");
+    std::string big = "/***DT big\r\n";
+    while (big.size() < (std::size_t{9} << 20)) {
+        big += " * tp=@ in a big file, cut into parts\r\n\tmov eax, ebx\r\n";
+    }
+    dir.write("big.c", big + " */x");
+    for (const char* name : {"s1.asm", "s2.asm", "s3.asm"}) {
+        dir.write(name, ";***DT small\n;tp=@ s\n" + std::string(100, 'x'));
+    }
+    struct Run {
+        unsigned threads;
+        std::vector<std::string> args;
+    };
+    const std::vector<Run> runs = {
+        {0, {"-oout.txt", "s1.asm", "s2.asm", "s3.asm"}},
+        {1, {"-oout.txt", "root.asm", "big.c", "s1.asm"}},
+        {2, {"-oout.txt", "root.asm", "big.c", "s1.asm"}},
+        {8, {"-oout.txt", "root.asm", "big.c", "s1.asm"}},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE("threads " + std::to_string(run.threads));
+        const RunResult result =
+            runWithFault(dir, run.args, logs.pathOf("calls.log"), nullptr, run.threads);
+        ASSERT_EQ(result.exitStatus, 0) << result.err;
+        std::size_t sourceReads = 0;
+        for (const Call& call : parseLog(readWhole(logs.pathOf("calls.log")))) {
+            const bool ofASource = call.target.ends_with(".asm") || call.target.ends_with(".c");
+            if ((call.kind == "read" || call.kind == "pread") && ofASource) {
+                ++sourceReads;
+                EXPECT_EQ(call.pastBoundary, 0)
+                    << call.kind << " #" << call.ordinal << " of " << call.target;
+            }
+        }
+        EXPECT_GT(sourceReads, 3u);
+    }
 }
 
 }  // namespace

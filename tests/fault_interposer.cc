@@ -3,8 +3,9 @@
 // allocations and fails one chosen call. Environment (read here only, never by the tool):
 //   KALDREX_FAULT_LOG    file that gets one line per call: "<kind> <fd>", for an open
 //                        "open <fd> <path>" with the descriptor it gave (-1 when it
-//                        failed), for an allocation "alloc <size>", and " FAILED" behind
-//                        the call that was made to fail
+//                        failed), for a read or pread "<kind> <fd> +<n>", n being how far
+//                        its destination lies past a 64-byte boundary, for an allocation
+//                        "alloc <size>", and " FAILED" behind the call that was made to fail
 //   KALDREX_FAULT_KIND   open, read, write, close, pread, ftruncate, flock, alloc or map
 //                        (a mapping of a file; mappings of no file are neither counted nor
 //                        failed, as thread stacks and the allocator's own are of that kind)
@@ -34,6 +35,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -136,7 +138,13 @@ void appendText(char* line, std::size_t& used, const char* text) {
     used += size;
 }
 
-void logCall(Kind kind, long fd, const char* path, bool failed) {
+// How far a read's destination lies past the boundary the tool aligns its reads to.
+constexpr std::uintptr_t kReadAlignment = 64;
+// Logged for the calls that have no destination.
+constexpr long kNoDestination = -1;
+
+void logCall(Kind kind, long fd, const char* path, bool failed,
+             long pastBoundary = kNoDestination) {
     const Plan& state = plan();
     if (state.logFd < 0) {
         return;
@@ -150,6 +158,11 @@ void logCall(Kind kind, long fd, const char* path, bool failed) {
         line[used++] = ' ';
         appendText(line, used, path);
     }
+    if (pastBoundary != kNoDestination) {
+        appendText(line, used, " +");
+        used = static_cast<std::size_t>(
+            std::to_chars(line + used, line + kLogLineRoom, pastBoundary).ptr - line);
+    }
     appendText(line, used, failed ? " FAILED\n" : "\n");
     const int savedErrno = errno;
     static_cast<void>(next<WriteFn>("write")(state.logFd, line, used));
@@ -161,6 +174,14 @@ void logCall(Kind kind, long fd, const char* path, bool failed) {
 bool countCall(Kind kind, long fd) {
     const bool fails = failsNow(kind);
     logCall(kind, fd, nullptr, fails);
+    return fails;
+}
+
+// The same for a read into `destination`, whose place against a boundary is logged too.
+bool countRead(Kind kind, long fd, const void* destination) {
+    const bool fails = failsNow(kind);
+    const auto pastBoundary = reinterpret_cast<std::uintptr_t>(destination) % kReadAlignment;
+    logCall(kind, fd, nullptr, fails, static_cast<long>(pastBoundary));
     return fails;
 }
 
@@ -275,7 +296,7 @@ int openat(int dirFd, const char* path, int flags, ...) {
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {
-    if (countCall(kRead, fd)) {
+    if (countRead(kRead, fd, buffer)) {
         if (plan().failErrno != 0) {
             return failWith(plan().failErrno);
         }
@@ -301,14 +322,14 @@ int close(int fd) {
 }
 
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
-    if (countCall(kPread, fd)) {
+    if (countRead(kPread, fd, buffer)) {
         return failWith(plan().failErrno);
     }
     return next<PreadFn>("pread")(fd, buffer, size, offset);
 }
 
 ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
-    if (countCall(kPread, fd)) {
+    if (countRead(kPread, fd, buffer)) {
         return failWith(plan().failErrno);
     }
     return next<PreadFn>("pread64")(fd, buffer, size, offset);

@@ -197,7 +197,9 @@ FreeTask freeTaskOf(const Task& task) KALDREX_REQUIRES(kPoolMutex) {
 }
 
 // Reads up to `limit` bytes of the file at `path` into `text`, which holds that many: how
-// many it read, or -1 when it cannot be opened.
+// many it read, or -1 when it cannot be opened. A regular file gives whole reads, so a read
+// that ends off a kBlockAlignment boundary has met the file's end: no read goes after it,
+// and every read lands on a boundary, like the scan's own.
 std::ptrdiff_t readHeadOf(const char* path, const AlignedBytes& text, std::size_t limit) {
     FileFacts facts;
     const int fd = openForReading(path, facts);
@@ -205,7 +207,7 @@ std::ptrdiff_t readHeadOf(const char* path, const AlignedBytes& text, std::size_
         return -1;
     }
     std::size_t got = 0;
-    while (got < limit) {
+    while (got < limit && got % kBlockAlignment == 0) {
         const long read = readSome(fd, text.bytes + got, limit - got);
         if (read <= 0) {
             break;
