@@ -117,11 +117,13 @@ TEST_F(Output, AFailedWriteIsReportedAfterTheCloseAndBeforeTheSummary) {
          8},
         // Nothing to write, so nothing failed.
         {{"-o/dev/full", "empty.asm"}, {}, "", 0},
-        // The device as input and output at once: refused before it is opened when
-        // replacing, refused as an input when appending.
+        // The device as input and output at once: replacing it destroys nothing, so either
+        // way the output holds it and the input is refused.
         {{"-v", "-o/dev/full", "a.asm", "/dev/full"},
          {},
-         "Output file /dev/full is also an input file.\n",
+         "Replacing output file /dev/full \nOpening a.asm\nOpening /dev/full\n"
+         "Unable to open file /dev/full\nError writing output file /dev/full\n" +
+             summary(1, 0, 1),
          8},
         {{"-a", "-o/dev/full", "a.asm", "/dev/full"},
          {},

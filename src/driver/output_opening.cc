@@ -33,10 +33,13 @@ void attachOutput(RunContext& context, int fd, bool isStandardOutput) {
 }  // namespace
 
 bool outputIsAnInput(const RunOptions& options, std::span<char*> inputPaths) {
-    // A directory can be neither replaced nor read, so opening it reports the trouble instead.
+    // Only a regular file loses its text when replaced. A directory can be neither replaced
+    // nor read, so opening it reports the trouble instead; a device or FIFO loses nothing, and
+    // the input that names it is refused while the output holds it, as when appending.
     FileId outputId;
     if (options.append || options.outputPath.empty() ||
-        !fileIdOfPath(outputPathText(options), outputId) || isDirectory(outputPathText(options))) {
+        !fileIdOfPath(outputPathText(options), outputId) ||
+        !isRegularFilePath(outputPathText(options))) {
         return false;
     }
     for (char* word : inputPaths) {

@@ -61,7 +61,8 @@ std::unique_ptr<char[]> currentDirectory();
 
 bool fileIdOfDescriptor(int fd, FileId& id);
 bool fileIdOfPath(const char* path, FileId& id);
-bool isDirectory(const char* path);
+// Whether `path` names a regular file: one that replacing it empties.
+bool isRegularFilePath(const char* path);
 
 bool isConsole(int fd);
 // Whether a text line of this system ends in CR LF rather than in LF alone.

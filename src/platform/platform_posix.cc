@@ -213,9 +213,9 @@ bool fileIdOfPath(const char* path, FileId& id) {
     return true;
 }
 
-bool isDirectory(const char* path) {
+bool isRegularFilePath(const char* path) {
     struct stat status {};
-    return ::stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+    return ::stat(path, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 bool isCharacterDevice(int fd) {

@@ -361,13 +361,14 @@ std::unique_ptr<char[]> currentDirectory() {
     return narrow;
 }
 
-bool isDirectory(const char* path) {
+bool isRegularFilePath(const char* path) {
     const std::unique_ptr<wchar_t[]> wide = systemPath(path);
     if (!wide) {
         return false;
     }
     const DWORD attributes = ::GetFileAttributesW(wide.get());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 bool isConsole(int fd) {
