@@ -72,6 +72,21 @@ bool reserveSlots(FilesRead& files, std::size_t paths) {
 
 }  // namespace
 
+void noteOpenedAs(FilesRead& files, const FileId& id) {
+    if (!files.wanted || files.incomplete || files.lastNamed >= files.count) {
+        return;
+    }
+    files.opens[files.lastNamed] = FileOpened{true, id};
+}
+
+bool idOfFileRead(const FilesRead& files, std::size_t index, FileId& id) {
+    if (index >= files.count || !files.opens[index].opened) {
+        return false;
+    }
+    id = files.opens[index].id;
+    return true;
+}
+
 std::string_view fileReadAt(const FilesRead& files, std::size_t index) {
     const std::size_t begin = index == 0 ? 0 : files.ends[index - 1];
     return {files.bytes.get() + begin, files.ends[index] - begin};
@@ -83,8 +98,12 @@ void noteFileRead(FilesRead& files, std::string_view path) {
     }
     // A chain of files that each include the next many times opens them far more often than
     // there are paths: only a new path costs memory.
-    if (files.slotCount != 0 && files.slots[slotOf(files, path)] != 0) {
-        return;
+    if (files.slotCount != 0) {
+        const std::size_t listed = files.slots[slotOf(files, path)];
+        if (listed != 0) {
+            files.lastNamed = listed - 1;
+            return;
+        }
     }
     if (!reserveSlots(files, files.count + 1) ||
         !reserve(files.ends, files.count, files.endsCapacity, files.count + 1) ||
@@ -93,6 +112,13 @@ void noteFileRead(FilesRead& files, std::string_view path) {
         files.incomplete = true;
         return;
     }
+    // The ids grow with the paths, so that an open always finds room for its id.
+    if (!reserve(files.opens, files.count, files.opensCapacity, files.count + 1)) {
+        files.incomplete = true;
+        return;
+    }
+    files.opens[files.count] = FileOpened{};
+    files.lastNamed = files.count;
     std::copy_n(path.data(), path.size(), files.bytes.get() + files.bytesUsed);
     files.bytesUsed += path.size();
     files.ends[files.count] = files.bytesUsed;

@@ -45,6 +45,34 @@ TEST(FilesRead, StaysRightPastManyGrowths) {
     EXPECT_EQ(pathsOf(files), expected);
 }
 
+// The file a path was opened as goes with the path noted last, which a repeat names too, and
+// stays with it past every growth; a path never opened has none.
+TEST(FilesRead, KeepsTheFileEachPathWasOpenedAs) {
+    FilesRead files;
+    files.wanted = true;
+    const auto pathOf = [](int file) { return "dir/f" + std::to_string(file) + ".asm"; };
+    for (int file = 0; file < 3000; ++file) {
+        noteFileRead(files, pathOf(file));
+        if (file % 3 == 0) {
+            noteOpenedAs(files, FileId{1, static_cast<std::uint64_t>(file)});
+        }
+    }
+    for (int file = 0; file < 3000; file += 2) {
+        noteFileRead(files, pathOf(file));
+        noteOpenedAs(files, FileId{2, static_cast<std::uint64_t>(file)});
+    }
+    ASSERT_EQ(files.count, 3000u);
+    for (int file = 0; file < 3000; ++file) {
+        SCOPED_TRACE(file);
+        FileId id;
+        const bool opened = idOfFileRead(files, static_cast<std::size_t>(file), id);
+        EXPECT_EQ(opened, file % 2 == 0 || file % 3 == 0);
+        if (opened) {
+            EXPECT_EQ(id, (FileId{file % 2 == 0 ? 2u : 1u, static_cast<std::uint64_t>(file)}));
+        }
+    }
+}
+
 TEST(FilesRead, RecordsNothingUnlessWanted) {
     FilesRead files;
     noteFileRead(files, "a.asm");

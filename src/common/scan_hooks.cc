@@ -2,6 +2,8 @@
 // The scan's counts, opens and shortages, answered by its RunContext or by its hooks.
 #include "common/scan_hooks.h"
 
+#include <cstring>
+
 #include "common/files_read.h"
 #include "common/run_context.h"
 
@@ -20,6 +22,9 @@ void countScanEvent(RunContext& context, ScanEvent event, std::string_view path)
         case ScanEvent::kFileOpened:
             ++counters.filesOpened;
             ++context.openLevels;
+            if (FileId id; fileIdOfPayload(path, id)) {
+                noteOpenedAs(context.filesRead, id);
+            }
             break;
         case ScanEvent::kFileLeft:
             // Back in the file that included it: that $include is done.
@@ -49,6 +54,20 @@ void countScanEvent(RunContext& context, ScanEvent event, std::string_view path)
     if (context.eventTap.take != nullptr) {
         context.eventTap.take(context.eventTap.owner, event, path);
     }
+}
+
+FileIdPayload payloadOf(const FileId& id) {
+    FileIdPayload payload;
+    std::memcpy(payload.bytes, &id, sizeof(FileId));
+    return payload;
+}
+
+bool fileIdOfPayload(std::string_view payload, FileId& id) {
+    if (payload.size() != sizeof(FileId)) {
+        return false;
+    }
+    std::memcpy(&id, payload.data(), sizeof(FileId));
+    return true;
 }
 
 int openForScan(const RunContext& context, const char* path, std::uint32_t chainDepth,

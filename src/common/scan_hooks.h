@@ -19,7 +19,7 @@ struct IncludeSite;
 // list of files read at any point of the scan's output.
 enum class ScanEvent : std::uint8_t {
     kFileNamed,          // a file is about to be opened; its path comes with it
-    kFileOpened,         // the file named last was opened and will be scanned
+    kFileOpened,         // the file named last was opened and will be scanned: its FileId
     kFileLeft,           // the innermost open file was closed
     kIncludeNotEntered,  // an $include whose file was not opened
     kGroup,              // a DT group begins; counted before its header goes out
@@ -38,7 +38,8 @@ struct ScanHooks {
     void* owner = nullptr;
     // Takes a message, whole and in its written form, instead of standard error.
     void (*takeMessage)(void* owner, std::string_view message) = nullptr;
-    // Takes each count instead of the RunContext; `path` only with kFileNamed.
+    // Takes each count instead of the RunContext, with its payload: a path with kFileNamed,
+    // the bytes of a FileId (payloadOf) with kFileOpened.
     void (*takeEvent)(void* owner, ScanEvent event, std::string_view path) = nullptr;
     // Opens `path` for reading, as openForReading does; it would be file `chainDepth` of
     // the include chain that a run with one thread holds open.
@@ -69,6 +70,17 @@ struct EventTap {
 
 // Counts `event` of the scan that `context` runs.
 void countScanEvent(RunContext& context, ScanEvent event, std::string_view path = {});
+
+// The payload of kFileOpened: the bytes of the file's id.
+struct FileIdPayload {
+    char bytes[sizeof(FileId)] = {};
+};
+FileIdPayload payloadOf(const FileId& id);
+inline std::string_view viewOf(const FileIdPayload& payload) {
+    return {payload.bytes, sizeof payload.bytes};
+}
+// False when `payload` is none.
+bool fileIdOfPayload(std::string_view payload, FileId& id);
 
 // Opens `path`, file `chainDepth` of the include chain, for the scan that `context` runs;
 // kNoFile with errno set.

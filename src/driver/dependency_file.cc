@@ -86,8 +86,7 @@ void putName(PlainFileWriter& writer, std::string_view name) {
 using Listing = FilesOfTheRun;
 
 bool listed(const Listing& listing, std::size_t index) {
-    const std::string_view name = fileReadAt(listing.files, index);
-    return !name.empty() && !isTheOutput(listing, name);
+    return !fileReadAt(listing.files, index).empty() && !isTheOutput(listing, index);
 }
 
 void putRules(PlainFileWriter& writer, const Listing& listing) {

@@ -40,11 +40,17 @@ class DependencyFileWriting : public ::testing::Test {
         return output;
     }
 
-    void list(const std::vector<std::string>& paths) {
+    // Lists `paths` as tried; with `opened`, each that exists as opened too, as the scan
+    // lists a file it opens.
+    void list(const std::vector<std::string>& paths, bool opened = false) {
         context.filesRead = FilesRead{};
         context.filesRead.wanted = true;
         for (const std::string& path : paths) {
             noteFileRead(context.filesRead, path);
+            FileId id;
+            if (opened && fileIdOfPath(path.c_str(), id)) {
+                noteOpenedAs(context.filesRead, id);
+            }
         }
     }
 
@@ -145,16 +151,25 @@ TEST_F(DependencyFileWriting, RefusesToReplaceTheOutputOrAFileOfTheList) {
         {"an input by another name", link, "t"},
         {"a listed file that is missing", dir + "/missing.asm", "t"},
     };
-    for (const ReplaceCase& replace : cases) {
-        SCOPED_TRACE(replace.name);
-        request.path = replace.path;
-        request.target = replace.target;
-        list({input, dir + "/missing.asm"});
-        EXPECT_FALSE(writeDependencyFile(request, context));
-        EXPECT_EQ(textOf(output) + textOf(input), "groups\n;***DT\n");
-        EXPECT_FALSE(std::filesystem::exists(dir + "/groups.txt") ||
-                     std::filesystem::exists(dir + "/missing.asm"));
+    for (const bool opened : {false, true}) {
+        for (const ReplaceCase& replace : cases) {
+            SCOPED_TRACE(std::string(replace.name) + (opened ? ", opened" : ", tried"));
+            request.path = replace.path;
+            request.target = replace.target;
+            list({input, dir + "/missing.asm"}, opened);
+            EXPECT_FALSE(writeDependencyFile(request, context));
+            EXPECT_EQ(textOf(output) + textOf(input), "groups\n;***DT\n");
+            EXPECT_FALSE(std::filesystem::exists(dir + "/groups.txt") ||
+                         std::filesystem::exists(dir + "/missing.asm"));
+        }
     }
+    // An input is the file it was when opened: moved away since, under its new name too.
+    list({input}, true);
+    const std::string moved = dir + "/moved.asm";
+    std::filesystem::rename(input, moved);
+    request.path = moved;
+    EXPECT_FALSE(writeDependencyFile(request, context));
+    EXPECT_EQ(textOf(moved), ";***DT\n");
 }
 
 TEST_F(DependencyFileWriting, GoesOutWholeWhenLongerThanItsBuffer) {

@@ -18,8 +18,8 @@ struct FilesOfTheRun {
     FileId outputId;
 };
 
-// Whether `name` is the output, by name or as the same file.
-bool isTheOutput(const FilesOfTheRun& run, std::string_view name);
+// Whether file `index` of the run's list is the output, by name or as the same file.
+bool isTheOutput(const FilesOfTheRun& run, std::size_t index);
 
 // Whether writing `path` would replace the output or a file the run read. A missing file is
 // replaced by nothing, but one that the run tried as missing must stay missing.

@@ -230,7 +230,8 @@ bool enterFile(RunContext& context, std::unique_ptr<IncludeLevel>& chain, FileId
         return false;
     }
     insertFileId(chainIds, level->id);
-    countScanEvent(context, ScanEvent::kFileOpened);
+    const FileIdPayload opened = payloadOf(level->id);
+    countScanEvent(context, ScanEvent::kFileOpened, viewOf(opened));
     nameFile(context.options, *level);
     // The regular file that a scan begins with may be scanned in parts, by others, as the
     // room that runs the scan decides.
