@@ -257,6 +257,23 @@ TEST_F(Output, AFifoIsReadLikeAFileAsInputAndAsInclude) {
     }
 }
 
+// A FIFO's open for writing waits for a reader, which a run that would read it itself could
+// never give: refused before anything is opened, appending too.
+TEST_F(Output, AFifoThatIsAlsoAnInputIsRefusedRatherThanWaitedFor) {
+    if (kWindowsBuild) {
+        GTEST_SKIP() << "Windows has no FIFOs";
+    }
+    dir.makeFifo("pipe.txt");
+    for (const char* mode : {"-v", "-a"}) {
+        SCOPED_TRACE(mode);
+        const Outcome run = this->run({mode, "-opipe.txt", "a.asm", "pipe.txt"});
+        EXPECT_EQ(run.exitStatus, 8);
+        EXPECT_EQ(run.messages, crlf("Output file pipe.txt is also an input file.\n"));
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.changes, FileTree{});
+    }
+}
+
 TEST_F(Output, AReadThatFailsEndsTheFileWithAMessage) {
     if (::access("/proc/self/mem", R_OK) != 0) {
         GTEST_SKIP() << "no /proc/self/mem to fail a read on";

@@ -33,13 +33,17 @@ void attachOutput(RunContext& context, int fd, bool isStandardOutput) {
 }  // namespace
 
 bool outputIsAnInput(const RunOptions& options, std::span<char*> inputPaths) {
-    // Only a regular file loses its text when replaced. A directory can be neither replaced
-    // nor read, so opening it reports the trouble instead; a device or FIFO loses nothing, and
-    // the input that names it is refused while the output holds it, as when appending.
+    // Replacing a regular file empties it, and the open of a FIFO waits for a reader that
+    // only this run would be, appending or not. A directory can be neither replaced nor read,
+    // so opening it reports the trouble instead; a device loses nothing, and the input that
+    // names it is refused while the output holds it.
+    if (options.outputPath.empty()) {
+        return false;
+    }
+    const PathKind kind = kindOfPath(outputPathText(options));
+    const bool atRisk = kind == PathKind::kFifo || (kind == PathKind::kRegular && !options.append);
     FileId outputId;
-    if (options.append || options.outputPath.empty() ||
-        !fileIdOfPath(outputPathText(options), outputId) ||
-        !isRegularFilePath(outputPathText(options))) {
+    if (!atRisk || !fileIdOfPath(outputPathText(options), outputId)) {
         return false;
     }
     for (char* word : inputPaths) {

@@ -61,8 +61,9 @@ std::unique_ptr<char[]> currentDirectory();
 
 bool fileIdOfDescriptor(int fd, FileId& id);
 bool fileIdOfPath(const char* path, FileId& id);
-// Whether `path` names a regular file: one that replacing it empties.
-bool isRegularFilePath(const char* path);
+// What `path` names, links followed: kNone when nothing is there or it cannot be told.
+enum class PathKind : std::uint8_t { kNone, kRegular, kDirectory, kFifo, kOther };
+PathKind kindOfPath(const char* path);
 
 bool isConsole(int fd);
 // Whether a text line of this system ends in CR LF rather than in LF alone.

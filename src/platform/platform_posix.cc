@@ -213,9 +213,18 @@ bool fileIdOfPath(const char* path, FileId& id) {
     return true;
 }
 
-bool isRegularFilePath(const char* path) {
+PathKind kindOfPath(const char* path) {
     struct stat status {};
-    return ::stat(path, &status) == 0 && S_ISREG(status.st_mode);
+    if (::stat(path, &status) != 0) {
+        return PathKind::kNone;
+    }
+    if (S_ISREG(status.st_mode)) {
+        return PathKind::kRegular;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return PathKind::kDirectory;
+    }
+    return S_ISFIFO(status.st_mode) ? PathKind::kFifo : PathKind::kOther;
 }
 
 bool isCharacterDevice(int fd) {

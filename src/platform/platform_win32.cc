@@ -361,14 +361,21 @@ std::unique_ptr<char[]> currentDirectory() {
     return narrow;
 }
 
-bool isRegularFilePath(const char* path) {
+// A named pipe's client open fails rather than waits when no server is there, so Windows has
+// nothing that acts as a FIFO does.
+PathKind kindOfPath(const char* path) {
     const std::unique_ptr<wchar_t[]> wide = systemPath(path);
     if (!wide) {
-        return false;
+        return PathKind::kNone;
     }
     const DWORD attributes = ::GetFileAttributesW(wide.get());
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return PathKind::kNone;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return PathKind::kDirectory;
+    }
+    return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? PathKind::kOther : PathKind::kRegular;
 }
 
 bool isConsole(int fd) {
