@@ -177,11 +177,12 @@ bool countCall(Kind kind, long fd) {
     return fails;
 }
 
-// The same for a read into `destination`, whose place against a boundary is logged too.
-bool countRead(Kind kind, long fd, const void* destination) {
+// The same for a read into the buffer at `destination`, whose place against a boundary is
+// logged too. The address comes as a number: the buffer is the read's to fill, not this
+// function's to look at.
+bool countRead(Kind kind, long fd, std::uintptr_t destination) {
     const bool fails = failsNow(kind);
-    const auto pastBoundary = reinterpret_cast<std::uintptr_t>(destination) % kReadAlignment;
-    logCall(kind, fd, nullptr, fails, static_cast<long>(pastBoundary));
+    logCall(kind, fd, nullptr, fails, static_cast<long>(destination % kReadAlignment));
     return fails;
 }
 
@@ -296,7 +297,7 @@ int openat(int dirFd, const char* path, int flags, ...) {
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {
-    if (countRead(kRead, fd, buffer)) {
+    if (countRead(kRead, fd, reinterpret_cast<std::uintptr_t>(buffer))) {
         if (plan().failErrno != 0) {
             return failWith(plan().failErrno);
         }
@@ -322,14 +323,14 @@ int close(int fd) {
 }
 
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
-    if (countRead(kPread, fd, buffer)) {
+    if (countRead(kPread, fd, reinterpret_cast<std::uintptr_t>(buffer))) {
         return failWith(plan().failErrno);
     }
     return next<PreadFn>("pread")(fd, buffer, size, offset);
 }
 
 ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
-    if (countRead(kPread, fd, buffer)) {
+    if (countRead(kPread, fd, reinterpret_cast<std::uintptr_t>(buffer))) {
         return failWith(plan().failErrno);
     }
     return next<PreadFn>("pread64")(fd, buffer, size, offset);
