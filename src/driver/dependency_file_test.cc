@@ -133,12 +133,21 @@ TEST_F(DependencyFileWriting, LeavesOutTheOutputAndEmptyNames) {
               "groups.txt: a.asm b.asm\na.asm:\nb.asm:\n");
 }
 
-TEST_F(DependencyFileWriting, RefusesToReplaceTheOutputOrAFileOfTheList) {
-    const std::string output = makeOutput();
-    const std::string input = dir + "/in.asm";
+// Writes an input, "in.asm", and a hard link to it, "link.asm", and gives the input's path.
+std::string writeInputAndLink(const std::string& dir) {
+    std::string input = dir + "/in.asm";
     std::ofstream(input, std::ios::binary) << ";***DT\n";
-    const std::string link = dir + "/link.asm";
-    std::filesystem::create_hard_link(input, link);
+    std::filesystem::create_hard_link(input, dir + "/link.asm");
+    return input;
+}
+
+// Each with the run's files listed as tried only, and as opened, as the scan lists them.
+class RefusedReplacing : public DependencyFileWriting,
+                         public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RefusedReplacing, TheOutputOrAFileOfTheList) {
+    const std::string output = makeOutput();
+    const std::string input = writeInputAndLink(dir);
     struct ReplaceCase {
         const char* name;
         std::string path;
@@ -148,22 +157,29 @@ TEST_F(DependencyFileWriting, RefusesToReplaceTheOutputOrAFileOfTheList) {
         {"the output", output, "t"},
         {"the target, by name", dir + "/groups.txt", dir + "/groups.txt"},
         {"an input", input, "t"},
-        {"an input by another name", link, "t"},
+        {"an input by another name", dir + "/link.asm", "t"},
         {"a listed file that is missing", dir + "/missing.asm", "t"},
     };
-    for (const bool opened : {false, true}) {
-        for (const ReplaceCase& replace : cases) {
-            SCOPED_TRACE(std::string(replace.name) + (opened ? ", opened" : ", tried"));
-            request.path = replace.path;
-            request.target = replace.target;
-            list({input, dir + "/missing.asm"}, opened);
-            EXPECT_FALSE(writeDependencyFile(request, context));
-            EXPECT_EQ(textOf(output) + textOf(input), "groups\n;***DT\n");
-            EXPECT_FALSE(std::filesystem::exists(dir + "/groups.txt") ||
-                         std::filesystem::exists(dir + "/missing.asm"));
-        }
+    for (const ReplaceCase& replace : cases) {
+        SCOPED_TRACE(replace.name);
+        request.path = replace.path;
+        request.target = replace.target;
+        list({input, dir + "/missing.asm"}, GetParam());
+        EXPECT_FALSE(writeDependencyFile(request, context));
+        EXPECT_EQ(textOf(output) + textOf(input), "groups\n;***DT\n");
+        EXPECT_FALSE(std::filesystem::exists(dir + "/groups.txt") ||
+                     std::filesystem::exists(dir + "/missing.asm"));
     }
-    // An input is the file it was when opened: moved away since, under its new name too.
+}
+
+INSTANTIATE_TEST_SUITE_P(DependencyFileWriting, RefusedReplacing, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& listed) {
+                             return listed.param ? "Opened" : "Tried";
+                         });
+
+// An input is the file it was when opened: moved away since, under its new name too.
+TEST_F(DependencyFileWriting, RefusesToReplaceAnInputMovedSinceItWasOpened) {
+    const std::string input = writeInputAndLink(dir);
     list({input}, true);
     const std::string moved = dir + "/moved.asm";
     std::filesystem::rename(input, moved);
