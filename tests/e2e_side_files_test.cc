@@ -253,6 +253,34 @@ TEST_F(SideFiles, AFailedRunLeavesTheOldFilesAsTheyWere) {
     }
 }
 
+// A side file named by a symbolic link replaces the file the link leads to, and one that
+// names a device is written to it: the link and the device stay what they were.
+TEST_F(SideFiles, KeepTheLinksAndDevicesTheyAreNamedBy) {
+    if (kWindowsBuild) {
+        GTEST_SKIP() << "links and devices of POSIX";
+    }
+    writeFiles({{"a.asm", ";***DT a\n; tp=@ x\n"}, {"old.html", "old page"}});
+    std::filesystem::create_symlink("old.html", dir.pathOf("page.html"));
+    std::filesystem::create_symlink("made.json", dir.pathOf("document.json"));
+    std::filesystem::create_symlink("/dev/null", dir.pathOf("null.json"));
+    const Outcome alone = this->run({"-oalone.txt", "a.asm"}, withSideFiles("p.html", "p.json"));
+    for (const char* json : {"document.json", "null.json"}) {
+        SCOPED_TRACE(json);
+        const Outcome run = this->run({"-oout.txt", "a.asm"}, withSideFiles("page.html", json));
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.messages, "");
+        for (const char* link : {"page.html", "document.json", "null.json"}) {
+            EXPECT_TRUE(std::filesystem::is_symlink(dir.pathOf(link))) << link;
+        }
+        EXPECT_EQ(readWhole(dir.pathOf("old.html")), alone.changes.at("p.html"));
+        EXPECT_EQ(std::string(json) == "document.json" ? readWhole(dir.pathOf("made.json")) : "",
+                  std::string(json) == "document.json" ? alone.changes.at("p.json") : "");
+        EXPECT_EQ(run.changes.count("null.json") + run.changes.count("null.json.kaldrex-new") +
+                      run.changes.count("old.html.kaldrex-new"),
+                  0u);
+    }
+}
+
 TEST_F(SideFiles, AreRefusedWhereTheyWouldReplaceTheOutputOrAnInput) {
     writeFiles({{"a.asm", ";***DT a\n\n$include b.asm\n"}, {"out.txt", "old output"}});
     struct RefusedCase {

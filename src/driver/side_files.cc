@@ -37,10 +37,35 @@ std::string valueOf(const char* name) {
 struct SideFile {
     const std::string& path;
     std::string_view title;
-    std::string newPath;  // where it is written before it takes the place of the old one
+    // The file it replaces: `path`, or the file a symbolic link there leads to, which keeps
+    // the link; and the file it is written to before it takes that one's place.
+    std::string place;
+    std::string newPath;
+    // Written to `path` itself: a device, FIFO or pipe (through /dev/stdout, say) would be
+    // replaced by a plain file, and a link that leads to no file yet makes one there.
+    bool straight = false;
     bool refused = false;
     bool failed = false;
 };
+
+// Where `file` goes, and whether it is written straight; false without memory for its name.
+bool choosePlace(SideFile& file) {
+    const char* const path = file.path.c_str();
+    const PathKind kind = kindOfPath(path);
+    const bool link = isSymbolicLink(path);
+    file.straight =
+        kind == PathKind::kFifo || kind == PathKind::kOther || (link && kind == PathKind::kNone);
+    file.place = file.path;
+    if (link && !file.straight) {
+        const std::unique_ptr<char[]> ledTo = pathLedTo(path);
+        if (!ledTo) {
+            return false;
+        }
+        file.place = ledTo.get();
+    }
+    file.newPath = file.place + std::string(kNewFileSuffix);
+    return true;
+}
 
 // What the pieces of the page and of the document are made from.
 struct SideFileSources {
@@ -63,18 +88,18 @@ void makeDocumentPiece(const void* owner, std::size_t index, PlainFileWriter& wr
 bool refuses(SideFile& file, const RunContext& context) {
     const FilesOfTheRun run{context.filesRead, context.options.outputPath, context.hasOutputId,
                             context.outputId};
-    file.newPath = file.path + std::string(kNewFileSuffix);
-    file.refused =
-        replacesAFileOfTheRun(file.path, run) || replacesAFileOfTheRun(file.newPath, run);
+    file.refused = replacesAFileOfTheRun(file.path, run) ||
+                   (!file.straight && replacesAFileOfTheRun(file.newPath, run));
     if (file.refused) {
         writeMessage({file.title, file.path, kReplacesMessage, "\n"});
     }
     return file.refused;
 }
 
-// Opens the file beside the old one; false, the file failed, when it cannot be.
+// Opens the file beside the old one, or the file itself when it is written straight; false,
+// the file failed, when it cannot be.
 bool openNewFile(SideFile& file, PieceFile& pieces) {
-    pieces.fd = openForReplacing(file.newPath.c_str());
+    pieces.fd = openForReplacing(file.straight ? file.path.c_str() : file.newPath.c_str());
     file.failed = pieces.fd == kNoFile;
     return !file.failed;
 }
@@ -82,8 +107,12 @@ bool openNewFile(SideFile& file, PieceFile& pieces) {
 // Puts the new file in the place of the old one once it is whole; otherwise removes it.
 void finishNewFile(SideFile& file, const PieceFile& pieces) {
     const bool closed = closeFile(pieces.fd);
-    if (!file.failed && closed && !pieces.writeFailed &&
-        replaceFile(file.newPath.c_str(), file.path.c_str())) {
+    const bool whole = !file.failed && closed && !pieces.writeFailed;
+    if (file.straight) {
+        file.failed = !whole;
+        return;
+    }
+    if (whole && replaceFile(file.newPath.c_str(), file.place.c_str())) {
         return;
     }
     file.failed = true;
@@ -114,12 +143,14 @@ bool requestSideFiles(SideFileRequests& requests) {
 bool writeSideFiles(const SideFileRequests& requests, const RunReport& report, unsigned threads,
                     const RunContext& context) {
     SideFileSources sources{report, context.counters, {}};
-    SideFile page{requests.htmlPath, kHtmlFile, {}};
-    SideFile document{requests.jsonPath, kJsonFile, {}};
+    SideFile page{requests.htmlPath, kHtmlFile, {}, {}};
+    SideFile document{requests.jsonPath, kJsonFile, {}, {}};
     std::array<PieceFile, 2> pieces{};
     std::size_t files = 0;
     const bool whole = reportIsWhole(report);
-    if (!requests.htmlPath.empty() && !refuses(page, context)) {
+    page.failed = !requests.htmlPath.empty() && !choosePlace(page);
+    document.failed = !requests.jsonPath.empty() && !choosePlace(document);
+    if (!requests.htmlPath.empty() && !page.failed && !refuses(page, context)) {
         page.failed = !whole || !prepareSourceLinks(sources.links, report, requests.htmlPath,
                                                     requests.sourceUrl);
         if (!page.failed && openNewFile(page, pieces[files])) {
@@ -129,7 +160,7 @@ bool writeSideFiles(const SideFileRequests& requests, const RunReport& report, u
             ++files;
         }
     }
-    if (!requests.jsonPath.empty() && !refuses(document, context)) {
+    if (!requests.jsonPath.empty() && !document.failed && !refuses(document, context)) {
         document.failed = !whole;
         if (!document.failed && openNewFile(document, pieces[files])) {
             pieces[files].pieces = jsonDocumentPieces(report);

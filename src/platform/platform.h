@@ -55,6 +55,11 @@ int openForAppending(const char* path);
 bool replaceFile(const char* from, const char* to);
 // Removes the file at `path`; false when it cannot.
 bool removeFile(const char* path);
+// Whether `path` itself is a symbolic link, whatever it leads to.
+bool isSymbolicLink(const char* path);
+// The absolute path of the file that `path` leads to through every symbolic link,
+// NUL-terminated; null when it leads to nothing, or there is no memory for it.
+std::unique_ptr<char[]> pathLedTo(const char* path);
 // The current directory as an absolute path with "/" between its names, NUL-terminated, or
 // null when it cannot be told or there is no memory for it.
 std::unique_ptr<char[]> currentDirectory();

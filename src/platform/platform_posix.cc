@@ -155,6 +155,26 @@ bool removeFile(const char* path) {
     return ::unlink(path) == 0;
 }
 
+bool isSymbolicLink(const char* path) {
+    struct stat status {};
+    return ::lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+std::unique_ptr<char[]> pathLedTo(const char* path) {
+    char* const found = ::realpath(path, nullptr);
+    if (found == nullptr) {
+        return nullptr;
+    }
+    const std::size_t size = std::strlen(found) + 1;
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[size]);
+    if (copy) {
+        std::memcpy(copy.get(), found, size);
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): realpath's
+    std::free(found);
+    return copy;
+}
+
 std::unique_ptr<char[]> currentDirectory() {
     char* const found = ::getcwd(nullptr, 0);
     if (found == nullptr) {

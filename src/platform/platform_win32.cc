@@ -335,6 +335,21 @@ bool removeFile(const char* path) {
     return wide && ::DeleteFileW(wide.get()) != 0;
 }
 
+// Windows links ask for rights that a build seldom has; a file named by one is taken as the
+// link itself, which replacing puts a plain file in place of.
+bool isSymbolicLink(const char* /*path*/) {
+    return false;
+}
+
+std::unique_ptr<char[]> pathLedTo(const char* path) {
+    const std::size_t size = std::strlen(path) + 1;
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[size]);
+    if (copy) {
+        std::memcpy(copy.get(), path, size);
+    }
+    return copy;
+}
+
 std::unique_ptr<char[]> currentDirectory() {
     const DWORD units = ::GetCurrentDirectoryW(0, nullptr);
     std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[units + 1]);
