@@ -108,6 +108,22 @@ TEST_F(SideFiles, TheDocumentHoldsEveryGroupStampAndProblemInOutputOrder) {
     }
 }
 
+// A file whose first read fails has read no line to stand at: its problem stands at the
+// $include that opened it, as one that could not be opened does.
+TEST_F(SideFiles, AReadThatFailsAtOnceStandsAtTheIncludeThatOpenedIt) {
+    if (!std::filesystem::exists("/proc/self/mem")) {
+        GTEST_SKIP() << "needs a file that opens and cannot be read";
+    }
+    dir.write("a.asm", ";***DT a\n; tp=@ x\n\n$include /proc/self/mem\n");
+    const Outcome run = this->run({"-oout.txt", "a.asm"}, withSideFiles("", "run.json"));
+    EXPECT_EQ(run.messages, crlf("Error reading file /proc/self/mem\n"));
+    const std::string document = run.changes.count("run.json") ? run.changes.at("run.json") : "";
+    EXPECT_NE(document.find("{\"kind\": \"read-error\", \"displayName\": \"a.asm\", \"line\": 4, "
+                            "\"message\": \"Error reading file /proc/self/mem\"}"),
+              std::string::npos)
+        << document;
+}
+
 TEST_F(SideFiles, ThePageShowsEachGroupsLinesWithItsStampsLinked) {
     writeMixedTree();
     const Outcome run = this->run({"-oout.txt", "a.asm"}, withSideFiles("page.html", ""));

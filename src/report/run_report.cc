@@ -109,11 +109,15 @@ void noteStampAt(RunReport& report, const ScanNote& note) {
 void noteProblemMet(RunReport& report, const ScanNote& note) {
     const bool atInclude =
         note.kind == ProblemKind::kNotOpened || note.kind == ProblemKind::kRecursive;
+    // A file whose first read failed has no line of its own to stand at: it stands at the
+    // $include that opened it, in the file below it, as one that could not be opened does.
+    const bool readNothing = note.kind == ProblemKind::kReadFailed && note.lineNumber == 0;
+    const std::size_t below = readNothing ? 2 : 1;
     TextRange site = keepText(report, note.site);
     std::uint32_t lineNumber = note.lineNumber;
-    if (atInclude && lineNumber == 0 && report.openFiles.count > 0) {
+    if ((atInclude || readNothing) && lineNumber == 0 && report.openFiles.count >= below) {
         const ReportFile& includer =
-            report.files.items[report.openFiles.items[report.openFiles.count - 1]];
+            report.files.items[report.openFiles.items[report.openFiles.count - below]];
         // The display name is a tail of the path, which the texts hold already.
         const std::string_view name = displayNameOf(textOf(report, includer.path), report.keepPath);
         site = {static_cast<std::size_t>(name.data() - report.texts.items.get()), name.size()};
