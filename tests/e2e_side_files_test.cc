@@ -298,7 +298,9 @@ TEST_F(SideFiles, KeepTheLinksAndDevicesTheyAreNamedBy) {
 }
 
 TEST_F(SideFiles, AreRefusedWhereTheyWouldReplaceTheOutputOrAnInput) {
-    writeFiles({{"a.asm", ";***DT a\n\n$include b.asm\n"}, {"out.txt", "old output"}});
+    writeFiles({{"a.asm", ";***DT a\n\n$include b.asm\n"},
+                {"out.txt", "old output"},
+                {"same", "old side file"}});
     struct RefusedCase {
         const char* name;
         std::string html;
@@ -313,6 +315,7 @@ TEST_F(SideFiles, AreRefusedWhereTheyWouldReplaceTheOutputOrAnInput) {
         {"the document names a missing include", "", "b.asm",
          "Unable to open file b.asm\nJSON file b.asm is also the output or an input file.\n"},
         {"the same path for both", "same", "same", "JSON file same is also the HTML file.\n"},
+        {"one file by two names", "same", "./same", "JSON file ./same is also the HTML file.\n"},
     };
     for (const RefusedCase& refused : cases) {
         SCOPED_TRACE(refused.name);

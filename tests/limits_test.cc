@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +23,49 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-class Limits : public KaldrexTest {};
+struct OverlapCase {
+    const char* name;
+    std::vector<std::string> first;  // blocks on the FIFO slow.asm until the second has run
+    std::vector<std::string> second;
+    int secondStatus;
+    std::string secondMessages;
+    std::string secondOut;
+    std::string firstOut;
+    FileTree afterBoth;  // what the two runs changed together
+};
+
+class Limits : public KaldrexTest {
+   protected:
+    // Runs `overlap.first` until it waits on the FIFO slow.asm, holding its files, runs
+    // `overlap.second` meanwhile, then lets the first one end.
+    void checkOverlap(const OverlapCase& overlap, const RunSetup& secondSetup = {}) {
+        SCOPED_TRACE(overlap.name);
+        const std::string slowText = ";***DT slow\n;tp=@ s\n";
+        const std::string old = crlf("old\n");
+        writeFiles({{"a.asm", ";***DT a\ncode\n$include slow.asm\n"},
+                    {"b.asm", ";***DT b\n"},
+                    {"log.txt", old}});
+        const FileTree original = dir.snapshot();
+        RunResult first;
+        std::thread firstRun([&] { first = runKaldrex(dir.path(), overlap.first); });
+        const int fifo = openOnceRead(dir.pathOf("slow.asm"));
+        const Outcome second = run(overlap.second, secondSetup);
+        const bool fed = fifo >= 0 && ::write(fifo, slowText.data(), slowText.size()) ==
+                                          static_cast<ssize_t>(slowText.size());
+        if (fifo >= 0) {
+            ::close(fifo);
+        }
+        firstRun.join();
+        ASSERT_TRUE(fed) << "the first run never opened the FIFO";
+
+        EXPECT_EQ(second.exitStatus, overlap.secondStatus);
+        EXPECT_EQ(second.messages, crlf(overlap.secondMessages));
+        EXPECT_EQ(second.out, overlap.secondOut);
+        EXPECT_EQ(first.exitStatus, 0) << first.err;
+        EXPECT_EQ(first.out, overlap.firstOut);
+        EXPECT_EQ(changesBetween(original, dir.snapshot()), overlap.afterBoth);
+    }
+};
 
 // An explicit-end group of `lines` numbered body lines: its output grows by about 16 bytes
 // a line.
@@ -276,22 +319,10 @@ TEST_F(Limits, AFailedWriteStopsReadingAnEndlessInput) {
                                  summary(1, 0, 1)));
 }
 
-struct OverlapCase {
-    const char* name;
-    std::vector<std::string> first;  // blocks on the FIFO slow.asm until the second has run
-    std::vector<std::string> second;
-    int secondStatus;
-    std::string secondMessages;
-    std::string secondOut;
-    std::string firstOut;
-    FileTree afterBoth;  // what the two runs changed together
-};
-
 // A file open for writing is open to nobody else: a second run that wants to write a file
 // the first one reads or writes, or read one it writes, is refused and touches nothing.
 // The first run waits on a FIFO, so it is certain to hold its files when the second comes.
 TEST_F(Limits, ASecondRunIsRefusedWhatTheFirstHolds) {
-    const std::string slowText = ";***DT slow\n;tp=@ s\n";
     const std::string slowOut = crlf("\n;***DT slow\ntp=@slow.asm,2 s\n");
     const std::string bOut = crlf("\n;***DT b\n");
     const std::string old = crlf("old\n");
@@ -355,29 +386,44 @@ TEST_F(Limits, ASecondRunIsRefusedWhatTheFirstHolds) {
     };
     dir.makeFifo("slow.asm");
     for (const OverlapCase& overlap : cases) {
-        SCOPED_TRACE(overlap.name);
-        writeFiles({{"a.asm", ";***DT a\ncode\n$include slow.asm\n"},
-                    {"b.asm", ";***DT b\n"},
-                    {"log.txt", old}});
-        const FileTree original = dir.snapshot();
-        RunResult first;
-        std::thread firstRun([&] { first = runKaldrex(dir.path(), overlap.first); });
-        const int fifo = openOnceRead(dir.pathOf("slow.asm"));
-        const Outcome second = run(overlap.second);
-        const bool fed = fifo >= 0 && ::write(fifo, slowText.data(), slowText.size()) ==
-                                          static_cast<ssize_t>(slowText.size());
-        if (fifo >= 0) {
-            ::close(fifo);
-        }
-        firstRun.join();
-        ASSERT_TRUE(fed) << "the first run never opened the FIFO";
+        checkOverlap(overlap);
+    }
+}
 
-        EXPECT_EQ(second.exitStatus, overlap.secondStatus);
-        EXPECT_EQ(second.messages, crlf(overlap.secondMessages));
-        EXPECT_EQ(second.out, overlap.secondOut);
-        EXPECT_EQ(first.exitStatus, 0) << first.err;
-        EXPECT_EQ(first.out, overlap.firstOut);
-        EXPECT_EQ(changesBetween(original, dir.snapshot()), overlap.afterBoth);
+// A page or document takes the place of its old file only while no other run holds that
+// file: it is the other run's output, or an input it reads, as much as any file it opens.
+TEST_F(Limits, ASideFileLeavesWhatAnotherRunHolds) {
+    const std::string slowOut = crlf("\n;***DT slow\ntp=@slow.asm,2 s\n");
+    const std::string bOut = crlf("\n;***DT b\n");
+    const struct {
+        OverlapCase overlap;
+        std::string html;
+    } cases[] = {
+        {{"a page over the output of another run",
+          {"-olog.txt", "slow.asm"},
+          {"-ob.txt", "b.asm"},
+          8,
+          "Error writing HTML file log.txt\n",
+          "",
+          "",
+          {{"log.txt", slowOut}, {"b.txt", bOut}}},
+         "log.txt"},
+        {{"a page over a file that another run reads",
+          {"a.asm"},
+          {"-ob.txt", "b.asm"},
+          8,
+          "Error writing HTML file a.asm\n",
+          "",
+          crlf("\n;***DT a\n") + slowOut,
+          {{"b.txt", bOut}}},
+         "a.asm"},
+    };
+    dir.makeFifo("slow.asm");
+    for (const auto& sideFile : cases) {
+        std::filesystem::remove(dir.pathOf("b.txt"));
+        RunSetup setup;
+        setup.environment = {"KALDREX_HTML=" + sideFile.html};
+        checkOverlap(sideFile.overlap, setup);
     }
 }
 

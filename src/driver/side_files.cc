@@ -133,7 +133,14 @@ bool requestSideFiles(SideFileRequests& requests) {
     requests.jsonPath = valueOf(kJsonVariable);
     const char* sourceUrl = std::getenv(kSourceUrlVariable);
     requests.sourceUrl = sourceUrl != nullptr ? std::string_view(sourceUrl) : std::string_view();
-    if (!requests.jsonPath.empty() && requests.jsonPath == requests.htmlPath) {
+    FileId htmlId;
+    FileId jsonId;
+    const bool oneFile =
+        !requests.jsonPath.empty() &&
+        (requests.jsonPath == requests.htmlPath ||
+         (!requests.htmlPath.empty() && fileIdOfPath(requests.htmlPath.c_str(), htmlId) &&
+          fileIdOfPath(requests.jsonPath.c_str(), jsonId) && htmlId == jsonId));
+    if (oneFile) {
         writeMessage({kJsonFile, requests.jsonPath, kSameFileMessage, "\n"});
         return false;
     }

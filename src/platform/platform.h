@@ -51,7 +51,8 @@ int openForReplacing(const char* path);
 int openForAppending(const char* path);
 
 // Puts the file at `from` in the place of `to`, replacing it whole in one step where the file
-// system can, so that a reader sees the old file or the new one and never a part.
+// system can, so that a reader sees the old file or the new one and never a part. Refused,
+// as an open for replacing is, while another run reads or writes `to`.
 bool replaceFile(const char* from, const char* to);
 // Removes the file at `path`; false when it cannot.
 bool removeFile(const char* path);

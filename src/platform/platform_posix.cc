@@ -148,7 +148,19 @@ int openForReplacing(const char* path) {
 }
 
 bool replaceFile(const char* from, const char* to) {
-    return ::rename(from, to) == 0;
+    // The old file is held for writing across the rename, as an open for replacing holds
+    // it: a run that is reading or writing it keeps it.
+    const int old = ::open(to, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat status {};
+    if (old >= 0 && (::fstat(old, &status) != 0 || !lockRegularFile(old, status, LOCK_EX))) {
+        refuse(old, EWOULDBLOCK);
+        return false;
+    }
+    const bool replaced = ::rename(from, to) == 0;
+    if (old >= 0) {
+        ::close(old);
+    }
+    return replaced;
 }
 
 bool removeFile(const char* path) {
