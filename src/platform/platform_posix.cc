@@ -94,6 +94,22 @@ bool lockForWriting(int fd) {
     return lockRegularFile(fd, status, LOCK_EX);
 }
 
+// A path that the C library allocated (realpath, getcwd), copied into memory of our own and
+// let go of; null for a null path or when there is no memory for the copy.
+std::unique_ptr<char[]> copyAndFree(char* found) {
+    if (found == nullptr) {
+        return nullptr;
+    }
+    const std::size_t size = std::strlen(found) + 1;
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[size]);
+    if (copy) {
+        std::memcpy(copy.get(), found, size);
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): the C library's
+    std::free(found);
+    return copy;
+}
+
 }  // namespace
 
 bool emptyRegularFile(int fd) {
@@ -173,33 +189,11 @@ bool isSymbolicLink(const char* path) {
 }
 
 std::unique_ptr<char[]> pathLedTo(const char* path) {
-    char* const found = ::realpath(path, nullptr);
-    if (found == nullptr) {
-        return nullptr;
-    }
-    const std::size_t size = std::strlen(found) + 1;
-    std::unique_ptr<char[]> copy(new (std::nothrow) char[size]);
-    if (copy) {
-        std::memcpy(copy.get(), found, size);
-    }
-    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): realpath's
-    std::free(found);
-    return copy;
+    return copyAndFree(::realpath(path, nullptr));
 }
 
 std::unique_ptr<char[]> currentDirectory() {
-    char* const found = ::getcwd(nullptr, 0);
-    if (found == nullptr) {
-        return nullptr;
-    }
-    const std::size_t size = std::strlen(found) + 1;
-    std::unique_ptr<char[]> copy(new (std::nothrow) char[size]);
-    if (copy) {
-        std::memcpy(copy.get(), found, size);
-    }
-    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): getcwd's
-    std::free(found);
-    return copy;
+    return copyAndFree(::getcwd(nullptr, 0));
 }
 
 int openForAppending(const char* path) {
