@@ -7,23 +7,30 @@
 #include "common/nothrow_memory.h"
 
 namespace kaldrex {
+namespace {
 
-bool isTheOutput(const FilesOfTheRun& run, std::size_t index) {
-    const std::string_view name = fileReadAt(run.files, index);
-    if (name == run.target) {
+// The file that path `index` of the list names: the one the run opened, or, for a path it
+// could not open, whatever is there now. False when nothing is, or when there was no memory
+// to look (`noMemory`).
+bool fileOfListedPath(const FilesRead& files, std::size_t index, FileId& id, bool& noMemory) {
+    if (idOfFileRead(files, index, id)) {
         return true;
     }
-    if (!run.hasOutputId) {
-        return false;
+    const std::unique_ptr<char[]> path = copyOfText(fileReadAt(files, index));
+    noMemory = !path;
+    return path && fileIdOfPath(path.get(), id);
+}
+
+}  // namespace
+
+bool isTheOutput(const FilesOfTheRun& run, std::size_t index) {
+    if (fileReadAt(run.files, index) == run.target) {
+        return true;
     }
-    // Told by the file it was opened as; one not opened, as the output's own name is while
-    // the output is open, is looked at now.
     FileId id;
-    if (idOfFileRead(run.files, index, id)) {
-        return id == run.outputId;
-    }
-    const std::unique_ptr<char[]> path = copyOfText(name);
-    return path && fileIdOfPath(path.get(), id) && id == run.outputId;
+    bool noMemory = false;
+    return run.hasOutputId && fileOfListedPath(run.files, index, id, noMemory) &&
+           id == run.outputId;
 }
 
 bool replacesAFileOfTheRun(const std::string& path, const FilesOfTheRun& run) {
@@ -43,17 +50,10 @@ bool replacesAFileOfTheRun(const std::string& path, const FilesOfTheRun& run) {
         return true;
     }
     for (std::size_t index = 0; index < run.files.count; ++index) {
-        // A file the run opened is told by the id it had then; one it could not open is
-        // looked at now, as it may be there all the same.
         FileId readId;
-        if (idOfFileRead(run.files, index, readId)) {
-            if (readId == id) {
-                return true;
-            }
-            continue;
-        }
-        const std::unique_ptr<char[]> read = copyOfText(fileReadAt(run.files, index));
-        if (!read || (fileIdOfPath(read.get(), readId) && readId == id)) {
+        bool noMemory = false;
+        const bool found = fileOfListedPath(run.files, index, readId, noMemory);
+        if (noMemory || (found && readId == id)) {
             return true;  // without memory to look, the file is not put at risk
         }
     }
